@@ -1,0 +1,35 @@
+# Shared by scripts/run, scripts/test and bench/run: make sure the Debian packages are there,
+# then configure and build incrementally.
+set -euo pipefail
+
+BRAMBLET_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BRAMBLET_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libmount-dev
+  fonts-dejavu-core xvfb xauth xfwm4 x11-utils)
+
+# ensure_packages [extra package...]: install whatever is missing (as root), or print the one
+# apt-get line to run.
+ensure_packages() {
+  local missing=() p
+  for p in "${BRAMBLET_PACKAGES[@]}" "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Bramblet needs these Debian packages; install them with:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >/dev/null
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# build_tree DIR [cmake options...]: configure once, then build incrementally.
+build_tree() {
+  local dir=$1; shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$BRAMBLET_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  fi
+  cmake --build "$dir" --parallel "$(nproc)"
+}

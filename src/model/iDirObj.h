@@ -1,0 +1,56 @@
+// iDirObj: the contract of every node of the size tree (folder, drive, share, group). The rest
+// of the system (drawing, block registry, windows) talks to nodes only through it.
+//
+// Ownership: nodes live in std::shared_ptr. A node owns its children; the parent link is a weak
+// back reference. The shared state of modMain and the block registry hold further references.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "model/ChildCollection.h"
+#include "model/Colour.h"
+#include "model/Currency.h"
+
+namespace bramblet {
+
+class iDirObj : public std::enable_shared_from_this<iDirObj> {
+ public:
+  virtual ~iDirObj() = default;
+
+  // 1 folder (clsDir), 2 drive (clsDrive), 3 network share (clsNetShare), 4 group (clsGroup).
+  [[nodiscard]] virtual std::int32_t Class() const = 0;
+  // Bytes of the node's own files; 0 before population.
+  [[nodiscard]] virtual Currency OwnSize() const = 0;
+  // Sum of the children's TotalSize; 0 before population.
+  [[nodiscard]] virtual Currency ContentSize() const = 0;
+  // The node's size as counted by its parent and drawn on the graph.
+  [[nodiscard]] virtual Currency TotalSize() const = 0;
+  // The containing node, or none. A folder node without a parent treats the request as going up
+  // one level, which rescans the parent folder into a new oRoot (clsDir).
+  [[nodiscard]] virtual std::shared_ptr<iDirObj> Parent() = 0;
+  // The children in the order added; none (nullptr) before population.
+  [[nodiscard]] virtual const ChildCollection* Children() const = 0;
+  // The normalised path (for a group, its list of paths).
+  [[nodiscard]] virtual const std::string& Path() const = 0;
+  // The short label drawn in the node's block.
+  [[nodiscard]] virtual std::string Name() const = 0;
+  // Stores the normalised path and the parent; called exactly once, by the factory.
+  virtual void Init(std::string_view sPath, const std::shared_ptr<iDirObj>& oParent) = 0;
+  // Forgets the parent.
+  virtual void ParentLeaving() = 0;
+  // The text shown when the pointer rests on the node's block.
+  [[nodiscard]] virtual std::string ToolTip() const = 0;
+  // Scans the file system below the node; called once per node. `oContainer` is the visible
+  // node of the scan when a wrapper scans through its inner folder node.
+  virtual void PopulateTree(const std::shared_ptr<iDirObj>& oContainer) = 0;
+  // Most recent last-access and last-change dates found below the node (day counts).
+  [[nodiscard]] virtual double MostRecentDateAccess() const = 0;
+  [[nodiscard]] virtual double MostRecentDateChange() const = 0;
+  // The highlight colour of the node's block by age.
+  [[nodiscard]] virtual PackedColour Colour() const = 0;
+};
+
+}  // namespace bramblet

@@ -1,0 +1,59 @@
+// modMain: the factory that turns a path text into a node, and the shared application state.
+//
+// The shared state is read and written only on the user-interface thread. A scan writes sStatus
+// and oLiveRoot; the control panel and the going-up rescan write the roots; the graph window
+// reads everything at each tick and clears bRedraw when it draws.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "model/iDirObj.h"
+#include "platform/FileSystem.h"
+
+namespace bramblet {
+
+struct SharedState {
+  std::shared_ptr<iDirObj> oRoot;      // the graph's root when no scan runs; navigation target
+  std::shared_ptr<iDirObj> oLiveRoot;  // while a scan runs, the subtree drawn instead of oRoot
+  std::shared_ptr<iDirObj> oScanRoot;  // the root of the most recent completed scan
+  std::string sStatus;                 // while a scan runs, the path being scanned
+  bool bRedraw = false;                // a request for a redraw at the next graph tick
+};
+
+// The one instance for the process.
+[[nodiscard]] SharedState& modMain();
+
+// Back to the state at start (tests).
+void ResetSharedState();
+
+// A new node of the class chosen from the syntax of sPath (";" anywhere: group; fewer than 4
+// characters after trimming spaces: drive; "\\server" or "\\server\share": share; otherwise
+// folder), initialised with Init(sPath, oParent), not populated. Used for typed paths and group
+// members.
+[[nodiscard]] std::shared_ptr<iDirObj> CreateDirObj(std::string_view sPath,
+                                                    const std::shared_ptr<iDirObj>& oParent);
+
+// A new node for a path the file-system service reported, classified by what it is rather than
+// by its text: a folder node for a folder, a drive node for the root of a file system, a share
+// node for a share root. Used by the scan for sub-folders and by going up.
+[[nodiscard]] std::shared_ptr<iDirObj> CreateDirObjOfKind(FolderKind kind, std::string_view sPath,
+                                                          const std::shared_ptr<iDirObj>& oParent);
+
+}  // namespace bramblet
+
+namespace bramblet {
+
+// The scan of an accepted path text, as "Change To:" runs it after validation: oLiveRoot none,
+// oRoot the new node from CreateDirObj(text, none), PopulateTree(none) on it, then oLiveRoot
+// none, oScanRoot = oRoot and bRedraw set. Writes no setting.
+void ScanAsRoot(std::string_view text);
+
+// The path check of "Change To:" on an already trimmed text: a list is split at every ";" and
+// each element, spaces trimmed, must exist; otherwise the one text must. For every missing
+// element ShowMessage("Specified Folder (" + element + ") does not exist") is called, in order.
+// True when the text is accepted.
+[[nodiscard]] bool ValidatePathText(std::string_view text);
+
+}  // namespace bramblet

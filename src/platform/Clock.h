@@ -1,0 +1,37 @@
+// The clock contract: local dates as day counts, and a monotonic clock in seconds.
+//
+// A date is a double-precision day count from 30 December 1899 (day 0), its fraction the time of
+// day, in local time; 0 stands for a date never set.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace bramblet {
+
+// The current local date and time as a day count.
+[[nodiscard]] double NowDate();
+
+// Tests may fix the current date; std::nullopt returns to the real clock.
+void SetNowDateForTests(std::optional<double> date);
+
+// Seconds, fractions included, from a monotonic clock (used to space a scan's yields).
+[[nodiscard]] double MonotonicSeconds();
+
+// Tests may replace the monotonic clock; an empty function returns to the real one.
+void SetMonotonicClockForTests(std::function<double()> clock);
+
+// POSIX time (seconds and nanoseconds since the epoch, UTC) to the local day-count date. Uses the
+// time zone rules in force at that instant, so it is right across daylight-saving changes.
+[[nodiscard]] double DateFromPosixTime(std::int64_t seconds, std::int64_t nanoseconds = 0);
+
+// Local date and time as a day count, from calendar fields (no time-zone conversion).
+[[nodiscard]] double DateFromCivil(int year, int month, int day, int hour = 0, int minute = 0,
+                                   double second = 0);
+
+// "YYYY-MM-DD HH:MM:SS" of a day count (seconds rounded down), or "-" for the date 0.
+[[nodiscard]] std::string FormatDateTime(double date);
+
+}  // namespace bramblet

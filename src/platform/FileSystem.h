@@ -1,0 +1,96 @@
+// The file-system service: every access to folders, files and drives goes through here.
+//
+// Paths are the system's text: UTF-8 (names that are not valid UTF-8 keep their bytes) with "\"
+// as separator. Every input first has "/" turned into "\". On POSIX "\" maps to "/", a "\" inside
+// a native name is U+F05C and a trailing space of a native name U+F020 in the system's text, and
+// "\\server\share" names the local mount point of that share (see PosixFileSystem.cpp).
+//
+// Failures are reported per operation (a null folder, false, an empty optional), never thrown,
+// so that each caller skips exactly what it tolerates. Only the user-interface thread calls the
+// service; an implementation may read ahead on threads of its own behind this interface.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bramblet {
+
+// What a folder path is, as the service sees it: decides the node made for it when going up.
+enum class FolderKind { Folder, FileSystemRoot, ShareRoot };
+
+// One file of a folder's file walk. Each reading may have failed on its own.
+struct FileReading {
+  std::string_view name;  // system text of the file's name; valid until the next NextFile
+  std::optional<std::uint64_t> size;      // apparent size in bytes
+  std::optional<double> dateLastModified;  // local day-count dates
+  std::optional<double> dateLastAccessed;
+};
+
+struct ParentFolderInfo {
+  std::string path;  // absolute, lexically normalised system text
+  FolderKind kind;
+};
+
+// An opened folder. Lives while the caller walks it; the sub-folders of an open folder are
+// opened relative to it, so nesting deeper than the system's path-length limit still works.
+class iFolder {
+ public:
+  virtual ~iFolder() = default;
+
+  // The folder's full path in the system's text.
+  [[nodiscard]] virtual const std::string& Path() const = 0;
+
+  // The next sub-folder's full path (containing folder's path, "\", name; one "\" only after a
+  // root). Sub-folders come sorted by name (ASCII letters folded to lower case first, then byte
+  // order). Returns false at the end, or when listing failed part-way (what was listed is kept).
+  [[nodiscard]] virtual bool NextSubFolder(std::string& path) = 0;
+
+  // Starts the walk of the files directly in the folder (every entry that is not a folder), in
+  // the order the file system lists them. False when the file list cannot be obtained.
+  [[nodiscard]] virtual bool StartFiles() = 0;
+
+  // The next file; false at the end or when moving on failed (the walk ends there).
+  [[nodiscard]] virtual bool NextFile(FileReading& file) = 0;
+
+  // Full path of the file last returned by NextFile, in the system's text.
+  [[nodiscard]] virtual std::string FilePath(const FileReading& file) const = 0;
+
+  // The containing folder, or none at the root of a file system or of a share.
+  [[nodiscard]] virtual std::optional<ParentFolderInfo> ParentFolder() = 0;
+};
+
+struct DriveSpace {
+  std::optional<std::uint64_t> freeSpace;  // available to the user
+  std::optional<std::uint64_t> totalSize;
+};
+
+class iFileSystem {
+ public:
+  virtual ~iFileSystem() = default;
+
+  // True if a folder (or root) of that path exists; follows symbolic links.
+  [[nodiscard]] virtual bool FolderExists(std::string_view path) = 0;
+
+  // Opens the folder; null when it cannot be opened. A path given from outside a walk follows
+  // links; the sub-folder just handed out by an open folder's NextSubFolder is opened relative
+  // to it without following links. Folders on pseudo file systems, and a folder that is the same
+  // as one of its open ancestors, open as empty folders.
+  [[nodiscard]] virtual std::unique_ptr<iFolder> GetFolder(std::string_view path) = 0;
+
+  // The drive holding a root: answers only for the root of a mounted file system or of a share.
+  [[nodiscard]] virtual std::optional<DriveSpace> GetDrive(std::string_view path) = 0;
+};
+
+// The process-wide service. Tests may install their own (non-owning; nullptr restores the
+// POSIX service).
+[[nodiscard]] iFileSystem& FileSystemService();
+void SetFileSystemServiceForTests(iFileSystem* service);
+
+// The system's text as the user sees it: "\" becomes "/", U+F05C becomes "\", U+F020 a space,
+// each invalid byte U+FFFD; with `headless` a control character becomes "?" as well.
+[[nodiscard]] std::string DisplayText(std::string_view systemText, bool headless = false);
+
+}  // namespace bramblet

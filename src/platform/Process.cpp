@@ -1,0 +1,62 @@
+#include "platform/Process.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <langinfo.h>
+#include <cstdlib>
+
+#include "platform/Settings.h"
+
+namespace bramblet {
+namespace {
+std::string& CommandLine() {
+  static std::string text;
+  return text;
+}
+std::function<void(int)>& EndHook() {
+  static std::function<void(int)> hook;
+  return hook;
+}
+}  // namespace
+
+const std::string& AppTitle() {
+  static const std::string title = BRAMBLET_TITLE;
+  return title;
+}
+
+AppVersion Version() {
+  return {BRAMBLET_VERSION_MAJOR, BRAMBLET_VERSION_MINOR, BRAMBLET_VERSION_PATCH};
+}
+
+std::string VersionText() {
+  const auto v = Version();
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
+         std::to_string(v.revision);
+}
+
+const std::string& CommandLineText() { return CommandLine(); }
+
+void SetCommandLineText(std::string text) { CommandLine() = std::move(text); }
+
+void EndProgram(int status) {
+  FlushSettings();
+  if (EndHook()) {
+    EndHook()(status);
+    return;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+void SetEndProgramHook(std::function<void(int)> hook) { EndHook() = std::move(hook); }
+
+void PrepareLocaleForQt() {
+  std::setlocale(LC_ALL, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0) return;
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) setenv("LC_CTYPE", "C.UTF-8", 1);
+}
+
+}  // namespace bramblet

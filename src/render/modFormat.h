@@ -1,0 +1,13 @@
+// modFormat: byte counts as the short size texts of labels and tooltips (512, 0.50K, 10.0K,
+// 1.50G). Pure: no settings, no state; the decimal separator is the user's locale's.
+#pragma once
+
+#include <string>
+
+#include "model/Currency.h"
+
+namespace bramblet {
+
+[[nodiscard]] std::string FormatSize(Currency size);
+
+}  // namespace bramblet

@@ -1,0 +1,87 @@
+#include "ui/Headless.h"
+
+#include <QGuiApplication>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "model/modMain.h"
+#include "platform/Process.h"
+#include "platform/SettingKeys.h"
+#include "platform/Text.h"
+
+namespace bramblet {
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: bramblet [PATH]\n"
+    "       bramblet --report PATH...\n"
+    "       bramblet --snapshot FILE.png [--size WxH] PATH...\n"
+    "       bramblet --blocks [--size WxH] PATH...\n"
+    "       bramblet --help | --version\n"
+    "\n"
+    "Bramblet scans a folder, a drive root, a network share or a \";\"-separated list of them\n"
+    "and draws the tree as columns of blocks, each as tall as its share of its parent.\n"
+    "\n"
+    "Without an option the whole command line is the path to scan, and the windows open.\n"
+    "\n"
+    "Headless modes (no display needed):\n"
+    "  --report PATH...     scan and print one line per node, depth first, tab-separated:\n"
+    "                       depth, class code, total, own and content size in bytes,\n"
+    "                       most recent change and access date, path\n"
+    "  --snapshot FILE.png  scan, draw the graph and the key with the stored options and write\n"
+    "                       the picture as PNG (--size WxH, default 1280x800)\n"
+    "  --blocks             scan, draw as --snapshot does and print the registered blocks:\n"
+    "                       left, right, top, bottom, class code, total size, caption\n"
+    "  --help               show this text\n"
+    "  --version            show the version\n"
+    "\n"
+    "Environment: BRAMBLET_READAHEAD=0 turns the parallel read-ahead of the scan off.\n";
+
+}  // namespace
+
+bool HeadlessScan(const std::vector<std::string>& pathWords) {
+  std::string text;
+  for (const auto& word : pathWords) {
+    if (!text.empty()) text += ' ';
+    text += word;
+  }
+  const std::string trimmed(TrimSpaces(text));
+  if (!ValidatePathText(trimmed)) return false;
+  SeedFirstRun();
+  ScanAsRoot(trimmed);
+  return true;
+}
+
+std::optional<int> RunHeadless(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  const std::string_view mode = argv[1];
+  if (mode != "--report" && mode != "--snapshot" && mode != "--blocks" && mode != "--help" &&
+      mode != "--version") {
+    return std::nullopt;
+  }
+  if (mode == "--help") {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (mode == "--version") {
+    std::printf("%s %s\n", AppTitle().c_str(), VersionText().c_str());
+    return 0;
+  }
+
+  // Drawing needs a GUI application object for fonts, never a display.
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  PrepareLocaleForQt();
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QGuiApplication app(qtArgc, qtArgv);
+
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (mode == "--report") return RunReport(args);
+  if (mode == "--snapshot") return RunSnapshot(args);
+  return RunBlocks(args);
+}
+
+}  // namespace bramblet
