@@ -27,7 +27,8 @@ inline constexpr std::string_view kWindowW = "Window W";
 [[nodiscard]] std::string Days(int band);
 
 // Defaults, by reader where readers differ.
-inline constexpr std::string_view kMostRecentDefault = "c:\\";
+// On POSIX the counterpart of the system drive's root is the root of the file system.
+inline constexpr std::string_view kMostRecentDefault = "/";
 inline constexpr std::int32_t kDisplayLevelsDefault = 999;
 inline constexpr std::int32_t kLevelWidthDefault = 100;
 inline constexpr std::int16_t kDisplayFilesDefault = 1;
