@@ -1,0 +1,53 @@
+// DisplayText, declared in FileSystem.h: the one place where the system's text becomes what the
+// user sees. Everything else (text boxes, settings, the message box) keeps the system's text.
+#include <string>
+#include <string_view>
+
+#include "platform/FileSystem.h"
+#include "platform/Text.h"
+
+namespace bramblet {
+namespace {
+constexpr std::string_view kPrivateBackslash = "\xEF\x81\x9C";  // U+F05C: a "\" inside a name
+constexpr std::string_view kPrivateSpace = "\xEF\x80\xA0";      // U+F020: a name's final space
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";       // U+FFFD
+
+bool IsC1Control(std::string_view character) {
+  // U+0080..U+009F are encoded as C2 80..C2 9F.
+  return character.size() == 2 && static_cast<unsigned char>(character[0]) == 0xC2 &&
+         static_cast<unsigned char>(character[1]) < 0xA0;
+}
+}  // namespace
+
+std::string DisplayText(std::string_view systemText, bool headless) {
+  std::string shown;
+  shown.reserve(systemText.size());
+  for (std::size_t pos = 0; pos < systemText.size();) {
+    const std::size_t length = CharLengthAt(systemText, pos);
+    const std::string_view character = systemText.substr(pos, length);
+    pos += length;
+    const auto lead = static_cast<unsigned char>(character[0]);
+    if (length == 1) {
+      if (lead >= 0x80) {
+        shown += kReplacement;
+      } else if (lead == '\\') {
+        shown += '/';
+      } else if (headless && (lead < 0x20 || lead == 0x7F)) {
+        shown += '?';
+      } else {
+        shown += character;
+      }
+    } else if (character == kPrivateBackslash) {
+      shown += '\\';
+    } else if (character == kPrivateSpace) {
+      shown += ' ';
+    } else if (headless && IsC1Control(character)) {
+      shown += '?';
+    } else {
+      shown += character;
+    }
+  }
+  return shown;
+}
+
+}  // namespace bramblet
