@@ -1,0 +1,143 @@
+// The drawing headless modes: --snapshot writes the graph as a PNG, --blocks lists the blocks the
+// same drawing registers. Both draw exactly as the graph window's tick does, on an off-screen
+// surface of the size asked for.
+#include <QImage>
+#include <QString>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/modMain.h"
+#include "platform/QtSurface.h"
+#include "platform/Text.h"
+#include "render/modDrawTree.h"
+#include "render/modNavigate.h"
+#include "ui/Headless.h"
+
+namespace bramblet {
+namespace {
+
+constexpr int kDefaultWidth = 1280;
+constexpr int kDefaultHeight = 800;
+// Far beyond any screen, and small enough that the picture's memory stays sensible.
+constexpr int kMaxSide = 16384;
+
+struct Size {
+  int width = kDefaultWidth;
+  int height = kDefaultHeight;
+};
+
+int Usage(const char* synopsis) {
+  std::fprintf(stderr, "Usage: bramblet %s\n", synopsis);
+  return 2;
+}
+
+std::optional<int> ParseSide(std::string_view text) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxSide) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// "WxH" with both sides whole numbers from 1 to kMaxSide.
+std::optional<Size> ParseSize(std::string_view text) {
+  const auto x = text.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  const auto width = ParseSide(text.substr(0, x));
+  const auto height = ParseSide(text.substr(x + 1));
+  if (!width || !height) return std::nullopt;
+  return Size{*width, *height};
+}
+
+// Takes a leading "--size WxH" off `words`. False when it is there but malformed.
+bool TakeSize(std::vector<std::string>& words, Size& size) {
+  if (words.empty() || words.front() != "--size") return true;
+  if (words.size() < 2) return false;
+  const auto parsed = ParseSize(words[1]);
+  if (!parsed) return false;
+  size = *parsed;
+  words.erase(words.begin(), words.begin() + 2);
+  return true;
+}
+
+// Scans the path words and draws the result on `surface` (resized to `size`), registering the
+// blocks. False when the path was refused (the message is already on standard error).
+bool ScanAndDraw(const std::vector<std::string>& pathWords, Size size, QtSurface& surface) {
+  if (!HeadlessScan(pathWords)) return false;
+  surface.resize(size.width, size.height);
+  DrawGraph(surface, modMain().oRoot);
+  return true;
+}
+
+// A caption as the registry holds it is display text already; in a headless output each control
+// character becomes "?" as well, so every block is one line.
+void AppendHeadlessText(std::string& out, std::string_view display) {
+  for (std::size_t pos = 0; pos < display.size();) {
+    const std::size_t len = CharLengthAt(display, pos);
+    const auto lead = static_cast<unsigned char>(display[pos]);
+    const bool c0 = len == 1 && (lead < 0x20 || lead == 0x7F);
+    // U+0080 to U+009F: C2 80 to C2 9F.
+    const bool c1 = len == 2 && lead == 0xC2 && static_cast<unsigned char>(display[pos + 1]) < 0xA0;
+    if (c0 || c1) {
+      out += '?';
+    } else {
+      out.append(display.substr(pos, len));
+    }
+    pos += len;
+  }
+}
+
+}  // namespace
+
+int RunSnapshot(const std::vector<std::string>& args) {
+  constexpr const char* kSynopsis = "--snapshot FILE.png [--size WxH] PATH...";
+  if (args.empty()) return Usage(kSynopsis);
+  const std::string file = args.front();
+  std::vector<std::string> words(args.begin() + 1, args.end());
+  Size size;
+  if (!TakeSize(words, size) || words.empty()) return Usage(kSynopsis);
+
+  QtSurface surface;
+  if (!ScanAndDraw(words, size, surface)) return 2;
+  if (!surface.image().save(QString::fromStdString(file), "PNG")) {
+    std::fprintf(stderr, "Bramblet: cannot write the picture to %s\n", file.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int RunBlocks(const std::vector<std::string>& args) {
+  constexpr const char* kSynopsis = "--blocks [--size WxH] PATH...";
+  std::vector<std::string> words = args;
+  Size size;
+  if (!TakeSize(words, size) || words.empty()) return Usage(kSynopsis);
+
+  QtSurface surface;
+  if (!ScanAndDraw(words, size, surface)) return 2;
+  std::string out;
+  for (const clsBlock& block : Blocks()) {
+    for (const std::int32_t edge : {block.Left(), block.Right(), block.Top(), block.Bottom()}) {
+      out += std::to_string(edge);
+      out += '\t';
+    }
+    if (const auto& node = block.Object()) {
+      out += std::to_string(node->Class());
+      out += '\t';
+      out += node->TotalSize().ToText();
+    } else {
+      out += "0\t-";
+    }
+    out += '\t';
+    AppendHeadlessText(out, block.Caption());
+    out += '\n';
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace bramblet
