@@ -1,0 +1,148 @@
+#include "model/clsDir.h"
+
+#include "model/modFormat.h"
+#include "model/modMain.h"
+#include "platform/Clock.h"
+#include "platform/EventPump.h"
+#include "platform/FileSystem.h"
+#include "platform/SettingKeys.h"
+#include "platform/Settings.h"
+#include "platform/Text.h"
+
+namespace bramblet {
+namespace {
+
+// A file walk yields only when strictly more than this many seconds passed since its last yield.
+constexpr double kYieldSeconds = 0.2;
+
+constexpr std::int32_t kGroupClass = 4;
+
+}  // namespace
+
+std::string clsDir::Name() const {
+  const auto sep = sPath_.rfind('\\');
+  if (sep == std::string::npos) return sPath_;
+  return sPath_.substr(sep + 1);
+}
+
+void clsDir::Init(std::string_view sPath, const std::shared_ptr<iDirObj>& oParent) {
+  oParent_ = oParent;
+  const std::string slashed = SlashesToBackslashes(sPath);
+  std::string_view path = TrimSpaces(slashed);
+  if (path.ends_with('\\') && CharCount(path) > 3) path.remove_suffix(1);
+  sPath_.assign(path);
+}
+
+std::string clsDir::ToolTip() const {
+  return sPath_ + ": " + FormatSize(TotalSize()) + " (" + FormatSize(cyOwnSize_) + " in Files, " +
+         FormatSize(cyContentSize_) + " in sub-dirs)";
+}
+
+PackedColour clsDir::Colour() const {
+  switch (ReadSettingInt16(keys::kHighlight, keys::kHighlightDefault)) {
+    case 1:
+      return oChange_.Colour();
+    case 2:
+      return oAccess_.Colour();
+    default:
+      return 0;
+  }
+}
+
+std::shared_ptr<iDirObj> clsDir::Parent() {
+  if (std::shared_ptr<iDirObj> parent = oParent_.lock()) return parent;
+  GoUp();
+  return nullptr;
+}
+
+void clsDir::GoUp() {
+  // Handlers may run inside the rescan's pumps and drop this node or the old root; both stay
+  // alive until the rescan returns.
+  const std::shared_ptr<iDirObj> self = weak_from_this().lock();
+  const std::shared_ptr<iDirObj> root = modMain().oRoot;
+  if (!root) return;
+  std::optional<ParentFolderInfo> parent;
+  {
+    const std::unique_ptr<iFolder> folder = FileSystemService().GetFolder(root->Path());
+    if (!folder) return;  // the shown folder can no longer be opened: nothing changes
+    parent = folder->ParentFolder();
+  }
+  if (!parent) return;  // a root of a file system or of a share
+  const std::shared_ptr<iDirObj> upper = CreateDirObjOfKind(parent->kind, parent->path, nullptr);
+  modMain().oRoot = upper;
+  upper->PopulateTree(nullptr);
+  SharedState& state = modMain();
+  state.oLiveRoot.reset();
+  state.oScanRoot = state.oRoot;
+  state.bRedraw = true;
+}
+
+void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
+  // This node stays alive until its scan returns, whatever the handlers run by the pumps do to
+  // the shared state. The container is held by the wrapper that passes it.
+  const std::shared_ptr<iDirObj> self = shared_from_this();
+  const std::shared_ptr<iDirObj> visible = oContainer ? oContainer : self;
+
+  cyOwnSize_ = Currency();
+  cyContentSize_ = Currency();
+  oChildren_ = std::make_unique<ChildCollection>();
+
+  const std::string savedStatus = modMain().sStatus;
+  modMain().sStatus = sPath_;
+  PumpEvents();
+
+  iFileSystem& service = FileSystemService();
+  if (service.FolderExists(sPath_)) {
+    const std::unique_ptr<iFolder> folder = service.GetFolder(sPath_);
+    oChange_.ResetCount();
+    oAccess_.ResetCount();
+    if (folder) {
+      ScanSubFolders(*folder, visible);
+      WalkFiles(*folder);
+    }
+  }
+
+  modMain().sStatus = savedStatus;
+}
+
+void clsDir::ScanSubFolders(iFolder& folder, const std::shared_ptr<iDirObj>& visible) {
+  std::string subPath;
+  while (folder.NextSubFolder(subPath)) {
+    // Reported sub-folders are folders by what they are, whatever their text looks like.
+    const std::shared_ptr<iDirObj> child =
+        CreateDirObjOfKind(FolderKind::Folder, subPath, visible);
+    child->PopulateTree(nullptr);
+    oChildren_->Add(child);
+    cyContentSize_ += child->TotalSize();
+
+    // The live root climbs towards the root as the recursion returns; a group stays.
+    std::shared_ptr<iDirObj>& live = modMain().oLiveRoot;
+    if (!live) {
+      live = visible;
+    } else if (live->Class() != kGroupClass && CharCount(live->Path()) > CharCount(sPath_)) {
+      live = visible;
+    }
+
+    oAccess_.AddDate(child->MostRecentDateAccess());
+    oChange_.AddDate(child->MostRecentDateChange());
+  }
+}
+
+void clsDir::WalkFiles(iFolder& folder) {
+  double lastYield = MonotonicSeconds();
+  if (!folder.StartFiles()) return;
+  FileReading file;
+  while (folder.NextFile(file)) {
+    const double now = MonotonicSeconds();
+    if (now - lastYield > kYieldSeconds) {
+      lastYield = now;
+      modMain().sStatus = folder.FilePath(file);
+      PumpEvents();
+    }
+    if (file.size) cyOwnSize_ += Currency::FromBytes(*file.size);
+    if (file.dateLastModified) oChange_.AddDate(*file.dateLastModified);
+    if (file.dateLastAccessed) oAccess_.AddDate(*file.dateLastAccessed);
+  }
+}
+
+}  // namespace bramblet

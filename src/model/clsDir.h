@@ -1,0 +1,60 @@
+// clsDir: the folder node, and the part of the system that scans. PopulateTree walks the folder
+// depth first through the file-system service: every sub-folder becomes a child node that is
+// scanned completely before it is added, then the folder's own files are summed. While it runs
+// it keeps sStatus and oLiveRoot of modMain up to date and yields to the event loop once per
+// folder entered and, during a file walk, whenever more than 0.2 s passed since the last yield.
+//
+// Size: one node per folder of the scanned tree, so it holds only what it must (parent link,
+// children, path, two sizes, two trackers); the path is its one heap text, and files cost
+// nothing per file.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "model/clsChkDate.h"
+#include "model/iDirObj.h"
+
+namespace bramblet {
+
+class iFolder;
+
+class clsDir final : public iDirObj {
+ public:
+  [[nodiscard]] std::int32_t Class() const override { return 1; }
+  [[nodiscard]] Currency OwnSize() const override { return cyOwnSize_; }
+  [[nodiscard]] Currency ContentSize() const override { return cyContentSize_; }
+  [[nodiscard]] Currency TotalSize() const override { return cyOwnSize_ + cyContentSize_; }
+  // The parent; without one, goes up a level: the parent folder of oRoot's path is scanned
+  // into a new oRoot (and the result is still none).
+  [[nodiscard]] std::shared_ptr<iDirObj> Parent() override;
+  [[nodiscard]] const ChildCollection* Children() const override { return oChildren_.get(); }
+  [[nodiscard]] const std::string& Path() const override { return sPath_; }
+  // After the last "\"; the whole path without one; empty for a path ending in "\" (a root).
+  [[nodiscard]] std::string Name() const override;
+  // "/" becomes "\", spaces around are removed, and one trailing "\" goes unless the path is a
+  // root of at most 3 characters.
+  void Init(std::string_view sPath, const std::shared_ptr<iDirObj>& oParent) override;
+  void ParentLeaving() override { oParent_.reset(); }
+  [[nodiscard]] std::string ToolTip() const override;
+  void PopulateTree(const std::shared_ptr<iDirObj>& oContainer) override;
+  [[nodiscard]] double MostRecentDateAccess() const override { return oAccess_.MostRecentDate(); }
+  [[nodiscard]] double MostRecentDateChange() const override { return oChange_.MostRecentDate(); }
+  // "Highlight" 1: the change tracker's colour, 2: the access tracker's, otherwise 0.
+  [[nodiscard]] PackedColour Colour() const override;
+
+ private:
+  void ScanSubFolders(iFolder& folder, const std::shared_ptr<iDirObj>& visible);
+  void WalkFiles(iFolder& folder);
+  void GoUp();
+
+  std::weak_ptr<iDirObj> oParent_;
+  std::unique_ptr<ChildCollection> oChildren_;  // none until PopulateTree
+  std::string sPath_;
+  Currency cyOwnSize_;
+  Currency cyContentSize_;
+  clsChkDate oChange_;
+  clsChkDate oAccess_;
+};
+
+}  // namespace bramblet

@@ -1,0 +1,52 @@
+#include "model/clsGroup.h"
+
+#include "model/modFormat.h"
+#include "model/modMain.h"
+#include "platform/EventPump.h"
+#include "platform/Text.h"
+
+namespace bramblet {
+
+void clsGroup::Init(std::string_view sPath, const std::shared_ptr<iDirObj>& oParent) {
+  oParent_ = oParent;
+  const std::string slashed = SlashesToBackslashes(sPath);
+  sPath_.assign(TrimSpaces(slashed));
+}
+
+std::string clsGroup::ToolTip() const { return sPath_ + ": " + FormatSize(cyContentSize_); }
+
+bool clsGroup::HoldsMemberPath(const std::string& path) const {
+  for (const auto& member : *oChildren_) {
+    if (member->Path() == path) return true;
+  }
+  return false;
+}
+
+void clsGroup::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
+  // Kept alive until the scan returns, whatever handlers do to the shared state meanwhile.
+  const std::shared_ptr<iDirObj> self = shared_from_this();
+  const std::shared_ptr<iDirObj> visible = oContainer ? oContainer : self;
+
+  cyOwnSize_ = Currency();
+  cyContentSize_ = Currency();
+  oChildren_ = std::make_unique<ChildCollection>();
+
+  const std::string savedStatus = modMain().sStatus;
+  modMain().sStatus = sPath_;
+  PumpEvents();
+
+  // sPath_ is not changed below, so the pieces stay valid.
+  for (const std::string_view piece : SplitList(sPath_)) {
+    const std::shared_ptr<iDirObj> member = CreateDirObj(TrimSpaces(piece), visible);
+    // Two members naming the same place would be counted twice and cannot share a key.
+    if (HoldsMemberPath(member->Path())) continue;
+    member->PopulateTree(nullptr);
+    oChildren_->Add(member);
+    cyContentSize_ += member->TotalSize();
+    modMain().oLiveRoot = visible;
+  }
+
+  modMain().sStatus = savedStatus;
+}
+
+}  // namespace bramblet

@@ -1,0 +1,108 @@
+#include "model/modMain.h"
+
+#include <string>
+
+#include "model/clsDir.h"
+#include "model/clsDrive.h"
+#include "model/clsGroup.h"
+#include "model/clsNetShare.h"
+#include "platform/MessageBox.h"
+#include "platform/Text.h"
+
+namespace bramblet {
+namespace {
+
+enum class TextKind { Group, Drive, Share, Folder };
+
+// The class a typed path text asks for, decided on the text exactly as received: a "//" typed
+// at the start is not yet "\\", so it never names a share.
+TextKind KindOfText(std::string_view sPath) {
+  if (sPath.find(';') != std::string_view::npos) return TextKind::Group;
+  const std::string_view trimmed = TrimSpaces(sPath);
+  if (CharCount(trimmed) < 4) return TextKind::Drive;
+  if (trimmed.starts_with("\\\\")) {
+    std::string_view rest = trimmed.substr(2);
+    if (const auto sep = rest.find('\\'); sep != std::string_view::npos) {
+      rest = rest.substr(sep + 1);  // past the server name
+    }
+    return rest.find('\\') != std::string_view::npos ? TextKind::Folder : TextKind::Share;
+  }
+  return TextKind::Folder;
+}
+
+std::shared_ptr<iDirObj> NewNode(TextKind kind) {
+  switch (kind) {
+    case TextKind::Group:
+      return std::make_shared<clsGroup>();
+    case TextKind::Drive:
+      return std::make_shared<clsDrive>();
+    case TextKind::Share:
+      return std::make_shared<clsNetShare>();
+    case TextKind::Folder:
+      break;
+  }
+  return std::make_shared<clsDir>();
+}
+
+}  // namespace
+
+SharedState& modMain() {
+  static SharedState state;
+  return state;
+}
+
+void ResetSharedState() { modMain() = SharedState{}; }
+
+std::shared_ptr<iDirObj> CreateDirObj(std::string_view sPath,
+                                      const std::shared_ptr<iDirObj>& oParent) {
+  std::shared_ptr<iDirObj> node = NewNode(KindOfText(sPath));
+  node->Init(sPath, oParent);
+  return node;
+}
+
+std::shared_ptr<iDirObj> CreateDirObjOfKind(FolderKind kind, std::string_view sPath,
+                                            const std::shared_ptr<iDirObj>& oParent) {
+  std::shared_ptr<iDirObj> node;
+  switch (kind) {
+    case FolderKind::FileSystemRoot:
+      node = std::make_shared<clsDrive>();
+      break;
+    case FolderKind::ShareRoot:
+      node = std::make_shared<clsNetShare>();
+      break;
+    case FolderKind::Folder:
+      node = std::make_shared<clsDir>();
+      break;
+  }
+  node->Init(sPath, oParent);
+  return node;
+}
+
+void ScanAsRoot(std::string_view text) {
+  modMain().oLiveRoot.reset();
+  // Held here as well as in oRoot: handlers running inside the scan's pumps may replace oRoot.
+  const std::shared_ptr<iDirObj> root = CreateDirObj(text, nullptr);
+  modMain().oRoot = root;
+  root->PopulateTree(nullptr);
+  SharedState& state = modMain();
+  state.oLiveRoot.reset();
+  state.oScanRoot = state.oRoot;
+  state.bRedraw = true;
+}
+
+bool ValidatePathText(std::string_view text) {
+  iFileSystem& service = FileSystemService();
+  const auto check = [&service](std::string_view element) {
+    if (service.FolderExists(element)) return true;
+    ShowMessage("Specified Folder (" + std::string(element) + ") does not exist");
+    return false;
+  };
+  if (text.find(';') == std::string_view::npos) return check(text);
+  bool accepted = true;
+  for (const std::string_view element : SplitList(text)) {
+    if (!check(TrimSpaces(element))) accepted = false;
+  }
+  return accepted;
+}
+
+}  // namespace bramblet
