@@ -39,7 +39,9 @@ std::int32_t Currency::ToPixel() const {
 
 std::string Currency::ToText() const {
   const bool negative = raw_ < 0;
-  auto magnitude = static_cast<CurrencyURaw>(negative ? -raw_ : raw_);
+  // Negated as unsigned: the most negative raw value has no positive counterpart.
+  const auto magnitude = negative ? CurrencyURaw{0} - static_cast<CurrencyURaw>(raw_)
+                                  : static_cast<CurrencyURaw>(raw_);
   auto whole = magnitude / static_cast<CurrencyURaw>(kScale);
   auto frac = static_cast<unsigned>(magnitude % static_cast<CurrencyURaw>(kScale));
   std::string digits;

@@ -1,5 +1,6 @@
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -88,9 +89,14 @@ double DateFromCivil(int year, int month, int day, int hour, int minute, double 
 
 std::string FormatDateTime(double date) {
   if (date == 0) return "-";
-  double whole = std::trunc(date);
-  double fraction = std::fabs(date - whole);
-  auto secs = static_cast<std::int64_t>(std::floor(fraction * 86400.0 + 1e-6));
+  const double whole = std::trunc(date);
+  const double fraction = std::fabs(date - whole);
+  // A whole second may come out a hair below itself, by up to the date's own precision (a
+  // microsecond now, tens of microseconds in the year 9999): allow for that before rounding down.
+  const double magnitude = std::fabs(date);
+  const double slack =
+      std::max(1e-6, 2 * 86400.0 * (std::nextafter(magnitude, HUGE_VAL) - magnitude));
+  auto secs = static_cast<std::int64_t>(std::floor(fraction * 86400.0 + slack));
   if (secs >= 86400) secs = 86399;
   std::int64_t y = 0;
   unsigned m = 0, d = 0;

@@ -56,7 +56,20 @@ void PrepareLocaleForQt() {
   std::setlocale(LC_ALL, "");
   const char* codeset = nl_langinfo(CODESET);
   if (codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0) return;
-  if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) setenv("LC_CTYPE", "C.UTF-8", 1);
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) return;
+  // The application object takes the locale from the environment again, where LC_ALL would
+  // override LC_CTYPE. So LC_ALL is spread over the categories it stood for, which keeps every
+  // other category as it was, and only the character type changes.
+  if (const char* all = std::getenv("LC_ALL"); all != nullptr && *all != '\0') {
+    const std::string value = all;
+    for (const char* category :
+         {"LC_COLLATE", "LC_MESSAGES", "LC_MONETARY", "LC_NUMERIC", "LC_TIME", "LC_PAPER",
+          "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"}) {
+      setenv(category, value.c_str(), 1);
+    }
+    unsetenv("LC_ALL");
+  }
+  setenv("LC_CTYPE", "C.UTF-8", 1);
 }
 
 }  // namespace bramblet
