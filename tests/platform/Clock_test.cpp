@@ -1,0 +1,117 @@
+#include "platform/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+namespace bramblet {
+namespace {
+
+// Sets the process's time zone for one test and puts the previous one back.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~TimeZone() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+std::int64_t Utc(int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  return timegm(&tm);
+}
+
+const char* Berlin() {
+  // The same rules as a POSIX rule text where the time-zone database is not installed.
+  return std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin")
+             ? "Europe/Berlin"
+             : "CET-1CEST,M3.5.0,M10.5.0/3";
+}
+
+// Either side of both changes of 2024 (31 March and 27 October, at 01:00 UTC), the offset in
+// force at that instant applies, including the hour that happens twice in October.
+TEST(Clock, PosixTimeToLocalDateAcrossDaylightSaving) {
+  const TimeZone zone(Berlin());
+  struct Case {
+    std::int64_t utc;
+    const char* local;
+  };
+  const Case cases[] = {
+      {Utc(2024, 1, 15, 12, 0), "2024-01-15 13:00:00"},
+      {Utc(2024, 3, 31, 0, 30), "2024-03-31 01:30:00"},
+      {Utc(2024, 3, 31, 1, 30), "2024-03-31 03:30:00"},
+      {Utc(2024, 7, 1, 22, 30), "2024-07-02 00:30:00"},
+      {Utc(2024, 10, 27, 0, 30), "2024-10-27 02:30:00"},
+      {Utc(2024, 10, 27, 1, 30), "2024-10-27 02:30:00"},
+      {Utc(2024, 12, 31, 23, 0), "2025-01-01 00:00:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatDateTime(DateFromPosixTime(c.utc)), c.local) << c.utc;
+  }
+  EXPECT_DOUBLE_EQ(DateFromPosixTime(Utc(2024, 3, 31, 1, 30)), DateFromCivil(2024, 3, 31, 3, 30));
+  EXPECT_DOUBLE_EQ(DateFromPosixTime(Utc(2024, 10, 27, 1, 30)),
+                   DateFromCivil(2024, 10, 27, 2, 30));
+}
+
+TEST(Clock, NanosecondsAndSecondsRoundedDown) {
+  const TimeZone zone("UTC0");
+  const std::int64_t noon = Utc(2024, 2, 29, 12, 0);
+  EXPECT_DOUBLE_EQ(DateFromPosixTime(noon, 500000000),
+                   DateFromCivil(2024, 2, 29, 12, 0, 0.5));
+  EXPECT_EQ(FormatDateTime(DateFromPosixTime(noon, 999000000)), "2024-02-29 12:00:00");
+  EXPECT_EQ(FormatDateTime(DateFromPosixTime(noon, -1000000)), "2024-02-29 11:59:59");
+  EXPECT_EQ(FormatDateTime(DateFromPosixTime(0)), "1970-01-01 00:00:00");
+  EXPECT_DOUBLE_EQ(DateFromPosixTime(0), 25569.0);
+}
+
+TEST(Clock, DayCountsOfCalendarDates) {
+  const std::pair<double, const char*> cases[] = {
+      {DateFromCivil(1899, 12, 30, 12), "1899-12-30 12:00:00"},
+      {DateFromCivil(1900, 1, 1), "1900-01-01 00:00:00"},
+      {DateFromCivil(1899, 12, 29, 6), "1899-12-29 06:00:00"},
+      {DateFromCivil(1800, 3, 1, 23, 59, 59.5), "1800-03-01 23:59:59"},
+      {DateFromCivil(2024, 12, 31, 13, 0, 1), "2024-12-31 13:00:01"},
+      {DateFromCivil(9999, 12, 31, 23, 59, 59), "9999-12-31 23:59:59"},
+      // Far from day 0 a whole second is held less precisely and must not lose a second.
+      {DateFromCivil(3544, 1, 27, 20, 29, 34), "3544-01-27 20:29:34"},
+      {DateFromCivil(4973, 12, 5, 8, 43, 13), "4973-12-05 08:43:13"},
+      {DateFromCivil(9165, 5, 9, 9, 28, 0), "9165-05-09 09:28:00"},
+      {DateFromCivil(1, 1, 1, 0, 0, 1), "0001-01-01 00:00:01"},
+  };
+  for (const auto& [date, text] : cases) EXPECT_EQ(FormatDateTime(date), text) << date;
+  EXPECT_EQ(DateFromCivil(1900, 1, 1), 2.0);
+  // Before day 0 the whole part counts back and the fraction still counts forwards.
+  EXPECT_EQ(DateFromCivil(1899, 12, 29, 6), -1.25);
+  EXPECT_EQ(FormatDateTime(0), "-");
+}
+
+TEST(Clock, TestsFixTheCurrentDate) {
+  SetNowDateForTests(45000.75);
+  EXPECT_EQ(NowDate(), 45000.75);
+  SetNowDateForTests(std::nullopt);
+  const double now = NowDate();
+  EXPECT_GT(now, DateFromCivil(2020, 1, 1));
+  EXPECT_LT(now, DateFromCivil(2200, 1, 1));
+}
+
+}  // namespace
+}  // namespace bramblet
