@@ -6,7 +6,10 @@
 //   reading never creates a key.
 // - SaveSetting is on disk when it returns (synced; Qt writes atomically under a lock).
 // - A store that cannot be read behaves as empty; a failed write is reported once on standard
-//   error and otherwise ignored. Nothing here throws.
+//   error ("Bramblet: cannot write settings to FILE") and otherwise ignored: what it wrote stays
+//   visible to later reads of this process. Nothing here throws.
+// - One store object serves the process, so reading is cheap; a change that another process
+//   makes to the file is seen once this process saves or the store is pointed at its folder.
 // - Only the user-interface thread uses the store.
 #pragma once
 
@@ -29,9 +32,15 @@ void SaveSetting(std::string_view app, std::string_view section, std::string_vie
 [[nodiscard]] std::string ReadSetting(std::string_view key, std::string_view defaultText);
 void WriteSetting(std::string_view key, std::string_view value);
 
-// Typed readers. Stored text that does not read as the type (letters, a fraction where a whole
-// number is wanted, a value out of the type's range) counts as absent: the default is returned.
-// Numbers are read without regard to the user's locale.
+// Typed readers. Stored text that does not read as the type counts as absent: the default is
+// returned. The form read is: optional spaces, an optional sign ("+" or "-"), digits, and an
+// optional point followed by digits, at least one digit in all ("12", " -3 ", "2.5", ".5", "7.");
+// no exponent, no hex, no group separators, no space after the sign. The whole-number readers
+// round a fraction to the nearest whole number, halves to even, exactly on the decimal text
+// ("2.5" gives 2, "3.5" gives 4), and return the default when the rounded value is outside the
+// type's range. The single reader takes the float nearest to the decimal text (0 below the
+// smallest float, the default beyond the largest). Numbers are read without regard to the
+// user's locale: the point is the only decimal separator.
 [[nodiscard]] std::int16_t ReadSettingInt16(std::string_view key, std::int16_t defaultValue);
 [[nodiscard]] std::int32_t ReadSettingInt32(std::string_view key, std::int32_t defaultValue);
 [[nodiscard]] float ReadSettingSingle(std::string_view key, float defaultValue);
@@ -39,8 +48,9 @@ void WriteSetting(std::string_view key, std::string_view value);
 // Writes every pending change to disk (Exit calls it before ending).
 void FlushSettings();
 
-// Points the store at a folder of the test's own (the INI file lands below it) and forgets any
-// open store, so the next use reads that folder afresh.
+// Points the store at a folder of the test's own (the INI file lands below it as QTX.ini) and
+// forgets any open store, so the next use reads that folder afresh; a write failure there is
+// reported once again.
 void UseSettingsFolder(const std::string& folder);
 
 }  // namespace bramblet
