@@ -1,5 +1,6 @@
 #include "ui/Headless.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <clocale>
 #include <cstdio>
@@ -40,6 +41,11 @@ constexpr const char* kHelp =
     "\n"
     "Environment: BRAMBLET_READAHEAD=0 turns the parallel read-ahead of the scan off.\n";
 
+void DropToolkitNotes(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg) return;
+  std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
 }  // namespace
 
 bool HeadlessScan(const std::vector<std::string>& pathWords) {
@@ -71,15 +77,20 @@ std::optional<int> RunHeadless(int argc, char** argv) {
     return 0;
   }
 
-  // Drawing needs a GUI application object for fonts, never a display.
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // A headless run that succeeds writes nothing to standard error: the toolkit's own notes (such
+  // as a missing runtime folder) are not the user's concern here.
+  qInstallMessageHandler(DropToolkitNotes);
   PrepareLocaleForQt();
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
-  QGuiApplication app(qtArgc, qtArgv);
-
   std::vector<std::string> args(argv + 2, argv + argc);
-  if (mode == "--report") return RunReport(args);
+  if (mode == "--report") {
+    QCoreApplication app(qtArgc, qtArgv);
+    return RunReport(args);
+  }
+  // Drawing needs a GUI application object for fonts, never a display.
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QGuiApplication app(qtArgc, qtArgv);
   if (mode == "--snapshot") return RunSnapshot(args);
   return RunBlocks(args);
 }
