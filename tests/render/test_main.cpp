@@ -1,0 +1,16 @@
+// The drawing tests measure and draw text, which needs a GUI application object (fonts), never
+// a display: the offscreen platform serves.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <cstdlib>
+
+#include "platform/Process.h"
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  bramblet::PrepareLocaleForQt();
+  QGuiApplication app(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
