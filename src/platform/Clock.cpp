@@ -79,8 +79,8 @@ double DateFromPosixTime(std::int64_t seconds, std::int64_t nanoseconds) {
 }
 
 double DateFromCivil(int year, int month, int day, int hour, int minute, double second) {
-  const auto days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
-                    kEpochOffset;
+  const auto days =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kEpochOffset;
   const double dayFraction = (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
   // Before day 0 the fraction still counts forwards within the day, as the date type does.
   return days >= 0 ? static_cast<double>(days) + dayFraction
@@ -102,9 +102,9 @@ std::string FormatDateTime(double date) {
   unsigned m = 0, d = 0;
   CivilFromDays(static_cast<std::int64_t>(whole) + kEpochOffset, y, m, d);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld",
-                static_cast<long long>(y), m, d, static_cast<long long>(secs / 3600),
-                static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld", static_cast<long long>(y),
+                m, d, static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
+                static_cast<long long>(secs % 60));
   return buf;
 }
 

@@ -16,9 +16,8 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // the double range becomes infinity, one below it zero.
 double DigitsToDouble(const std::string& digits) {
   double value = 0;
-  const auto [end, ec] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                      std::chars_format::fixed);
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
+                                         std::chars_format::fixed);
   if (ec == std::errc::result_out_of_range) {
     bool large = false;
     for (char c : digits) {

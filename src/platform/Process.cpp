@@ -1,10 +1,10 @@
 #include "platform/Process.h"
 
+#include <langinfo.h>
 #include <clocale>
 #include <cstdio>
-#include <cstring>
-#include <langinfo.h>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/Settings.h"
 
@@ -31,8 +31,7 @@ AppVersion Version() {
 
 std::string VersionText() {
   const auto v = Version();
-  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
-         std::to_string(v.revision);
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.revision);
 }
 
 const std::string& CommandLineText() { return CommandLine(); }

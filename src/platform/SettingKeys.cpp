@@ -27,7 +27,11 @@ bool SeedFirstRun() {
       {6, "255"},       // red
   }};
   static constexpr std::array<std::pair<int, std::string_view>, 5> kDays{{
-      {1, "1"}, {2, "7"}, {3, "30"}, {4, "92"}, {5, "365"},
+      {1, "1"},
+      {2, "7"},
+      {3, "30"},
+      {4, "92"},
+      {5, "365"},
   }};
   for (const auto& [band, value] : kColours) WriteSetting(keys::Colour(band), value);
   for (const auto& [band, value] : kDays) WriteSetting(keys::Days(band), value);

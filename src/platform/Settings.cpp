@@ -96,8 +96,7 @@ void SyncAndReport(QSettings& settings) {
   if (settings.status() != QSettings::AccessError || store.writeFailureReported) return;
   store.writeFailureReported = true;
   const QByteArray file = settings.fileName().toLocal8Bit();
-  std::fprintf(stderr, "%s: cannot write settings to %s\n", AppTitle().c_str(),
-               file.constData());
+  std::fprintf(stderr, "%s: cannot write settings to %s\n", AppTitle().c_str(), file.constData());
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -106,8 +105,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // optional point followed by digits (at least one digit in all). A fraction is rounded to the
 // nearest whole number, halves to even, exactly on the decimal text (no binary rounding first).
 // Nothing when the text has another form or the result lies outside [low, high].
-std::optional<std::int64_t> ParseWhole(std::string_view text, std::int64_t low,
-                                       std::int64_t high) {
+std::optional<std::int64_t> ParseWhole(std::string_view text, std::int64_t low, std::int64_t high) {
   text = TrimSpaces(text);
   bool negative = false;
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
@@ -151,8 +149,8 @@ template <typename Int>
 Int ReadWhole(std::string_view key, Int defaultValue) {
   const auto text = StoredText(kSettingsApp, AppTitle(), key);
   if (!text) return defaultValue;
-  const auto value = ParseWhole(*text, std::numeric_limits<Int>::min(),
-                                std::numeric_limits<Int>::max());
+  const auto value =
+      ParseWhole(*text, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max());
   return value ? static_cast<Int>(*value) : defaultValue;
 }
 

@@ -28,7 +28,8 @@ TEST(Currency, FromDoubleRoundsToFourDecimalsHalvesToEven) {
       {std::numeric_limits<double>::infinity(), 0},
   };
   for (const auto& [value, raw] : cases) {
-    EXPECT_EQ(static_cast<long long>(Currency::FromDouble(value).Raw()), static_cast<long long>(raw))
+    EXPECT_EQ(static_cast<long long>(Currency::FromDouble(value).Raw()),
+              static_cast<long long>(raw))
         << value;
   }
   EXPECT_GT(Currency::FromDouble(1e40), Currency::FromBytes(~std::uint64_t{0}));
@@ -37,9 +38,21 @@ TEST(Currency, FromDoubleRoundsToFourDecimalsHalvesToEven) {
 
 TEST(Currency, ToPixelRoundsHalvesToEven) {
   const std::pair<CurrencyRaw, std::int32_t> cases[] = {
-      {5000, 0},     {15000, 2},     {25000, 2},     {35000, 4},      {24999, 2},
-      {25001, 3},    {-5000, 0},     {-15000, -2},   {-25000, -2},    {-25001, -3},
-      {-24999, -2},  {-1, 0},        {9999, 1},      {-9999, -1},     {0, 0},
+      {5000, 0},
+      {15000, 2},
+      {25000, 2},
+      {35000, 4},
+      {24999, 2},
+      {25001, 3},
+      {-5000, 0},
+      {-15000, -2},
+      {-25000, -2},
+      {-25001, -3},
+      {-24999, -2},
+      {-1, 0},
+      {9999, 1},
+      {-9999, -1},
+      {0, 0},
       {CurrencyRaw{3000000000} * 10000, std::numeric_limits<std::int32_t>::max()},
       {CurrencyRaw{-3000000000} * 10000, std::numeric_limits<std::int32_t>::min()},
       {kMaxRaw, std::numeric_limits<std::int32_t>::max()},
@@ -52,8 +65,14 @@ TEST(Currency, ToPixelRoundsHalvesToEven) {
 
 TEST(Currency, TextShowsSignificantDecimalsOnly) {
   const std::pair<CurrencyRaw, const char*> cases[] = {
-      {0, "0"},           {170000, "17"},      {-30000, "-3"},  {25000, "2.5"},
-      {-25000, "-2.5"},   {-1, "-0.0001"},     {10001, "1.0001"}, {12300, "1.23"},
+      {0, "0"},
+      {170000, "17"},
+      {-30000, "-3"},
+      {25000, "2.5"},
+      {-25000, "-2.5"},
+      {-1, "-0.0001"},
+      {10001, "1.0001"},
+      {12300, "1.23"},
       {kMaxRaw, "17014118346046923173168730371588410.5727"},
       {kMinRaw, "-17014118346046923173168730371588410.5728"},
   };

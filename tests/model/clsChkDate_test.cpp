@@ -99,16 +99,12 @@ TEST_F(ChkDateTest, LimitTexts) {
     PackedColour colour;
   };
   const Case cases[] = {
-      {"2 weeks", "7", 1, kYellow},
-      {"2 weeks", "7", 2, kGreen},
-      {"weeks", "7", 0, kGreen},      // letters only: 0
-      {"", "7", 0, kGreen},
-      {"++++", "7", 0, kGreen},
-      {" 1 5", "20", 14, kYellow},     // blanks are skipped: 15
-      {"1.5", "7", 1, kYellow},
-      {"30", "7", 20, kYellow},       // band 2 is never reached
-      {"30", "7", 29, kYellow},
-      {"-1", "7", -1, kGreen},
+      {"2 weeks", "7", 1, kYellow}, {"2 weeks", "7", 2, kGreen},
+      {"weeks", "7", 0, kGreen},  // letters only: 0
+      {"", "7", 0, kGreen},         {"++++", "7", 0, kGreen},
+      {" 1 5", "20", 14, kYellow},                             // blanks are skipped: 15
+      {"1.5", "7", 1, kYellow},     {"30", "7", 20, kYellow},  // band 2 is never reached
+      {"30", "7", 29, kYellow},     {"-1", "7", -1, kGreen},
       {"-1", "7", -2, kYellow},
   };
   for (const auto& c : cases) {

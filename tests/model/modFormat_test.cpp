@@ -19,10 +19,10 @@ TEST(modFormat, SizeTexts) {
       {513, "0.50K"},
       {1000, "0.98K"},
       {10229, "9.99K"},
-      {10230, "10.0K"},     // 9.9902K: one decimal, chosen before rounding
+      {10230, "10.0K"},  // 9.9902K: one decimal, chosen before rounding
       {102297, "99.9K"},
-      {102298, "100K"},     // 99.9004K: no decimals
-      {102912, "101K"},     // 100.5K, away from zero
+      {102298, "100K"},  // 99.9004K: no decimals
+      {102912, "101K"},  // 100.5K, away from zero
       {524288, "512K"},
       {524289, "0.50M"},
       {1572864, "1.50M"},
@@ -31,9 +31,9 @@ TEST(modFormat, SizeTexts) {
       {1099511627776, "1024G"},
       {1000000000000000, "931323G"},  // about the old 922 TB limit of the size type
       // Exact ties of binary fractions, rounded away from zero (library formatting gives even).
-      {640, "0.63K"},      // 0.625K
-      {10496, "10.3K"},    // 10.25K
-      {1179648, "1.13M"},  // 1.125M
+      {640, "0.63K"},          // 0.625K
+      {10496, "10.3K"},        // 10.25K
+      {1179648, "1.13M"},      // 1.125M
       {107911053312, "101G"},  // 100.5G
       {2684354560, "2.50G"},
       // Negative sizes are plain numbers.
@@ -53,7 +53,8 @@ TEST(modFormat, FractionsAndHugeSizes) {
   const std::string largest = FormatSize(Currency::FromRaw(maxRaw));
   EXPECT_EQ(largest.size(), 27u) << largest;  // 1.58e25 G, written out in full
   EXPECT_EQ(largest.find_first_not_of("0123456789"), largest.size() - 1) << largest;
-  EXPECT_EQ(FormatSize(Currency::FromRaw(-maxRaw - 1)), "-17014118346046923173168730371588410.5728");
+  EXPECT_EQ(FormatSize(Currency::FromRaw(-maxRaw - 1)),
+            "-17014118346046923173168730371588410.5728");
 }
 
 // The separator comes from the user's locale, fixed at its first use, so a fresh copy of the

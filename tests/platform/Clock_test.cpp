@@ -68,15 +68,13 @@ TEST(Clock, PosixTimeToLocalDateAcrossDaylightSaving) {
     EXPECT_EQ(FormatDateTime(DateFromPosixTime(c.utc)), c.local) << c.utc;
   }
   EXPECT_DOUBLE_EQ(DateFromPosixTime(Utc(2024, 3, 31, 1, 30)), DateFromCivil(2024, 3, 31, 3, 30));
-  EXPECT_DOUBLE_EQ(DateFromPosixTime(Utc(2024, 10, 27, 1, 30)),
-                   DateFromCivil(2024, 10, 27, 2, 30));
+  EXPECT_DOUBLE_EQ(DateFromPosixTime(Utc(2024, 10, 27, 1, 30)), DateFromCivil(2024, 10, 27, 2, 30));
 }
 
 TEST(Clock, NanosecondsAndSecondsRoundedDown) {
   const TimeZone zone("UTC0");
   const std::int64_t noon = Utc(2024, 2, 29, 12, 0);
-  EXPECT_DOUBLE_EQ(DateFromPosixTime(noon, 500000000),
-                   DateFromCivil(2024, 2, 29, 12, 0, 0.5));
+  EXPECT_DOUBLE_EQ(DateFromPosixTime(noon, 500000000), DateFromCivil(2024, 2, 29, 12, 0, 0.5));
   EXPECT_EQ(FormatDateTime(DateFromPosixTime(noon, 999000000)), "2024-02-29 12:00:00");
   EXPECT_EQ(FormatDateTime(DateFromPosixTime(noon, -1000000)), "2024-02-29 11:59:59");
   EXPECT_EQ(FormatDateTime(DateFromPosixTime(0)), "1970-01-01 00:00:00");

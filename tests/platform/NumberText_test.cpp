@@ -49,11 +49,26 @@ TEST(NumberText, LeadingNumber) {
 
 TEST(NumberText, ParseDecimalTakesTheWholeTextOnly) {
   const std::pair<const char*, std::optional<double>> cases[] = {
-      {"12", 12},        {"  -12.25 ", -12.25}, {"+3", 3},           {".5", 0.5},
-      {"5.", 5},         {"-.5", -0.5},         {"", std::nullopt},  {" ", std::nullopt},
-      {".", std::nullopt},  {"-", std::nullopt},   {"1 2", std::nullopt}, {"- 1", std::nullopt},
-      {"1e3", std::nullopt}, {"0x10", std::nullopt}, {"1,5", std::nullopt}, {"2 weeks", std::nullopt},
-      {"\t1", std::nullopt}, {"1.2.3", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt},
+      {"12", 12},
+      {"  -12.25 ", -12.25},
+      {"+3", 3},
+      {".5", 0.5},
+      {"5.", 5},
+      {"-.5", -0.5},
+      {"", std::nullopt},
+      {" ", std::nullopt},
+      {".", std::nullopt},
+      {"-", std::nullopt},
+      {"1 2", std::nullopt},
+      {"- 1", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1,5", std::nullopt},
+      {"2 weeks", std::nullopt},
+      {"\t1", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(ParseDecimal(text), expected) << '"' << text << '"';
@@ -63,8 +78,16 @@ TEST(NumberText, ParseDecimalTakesTheWholeTextOnly) {
 
 TEST(NumberText, RoundHalfEven) {
   const std::pair<double, double> cases[] = {
-      {0.5, 0},     {1.5, 2},     {2.5, 2},     {-0.5, 0},   {-1.5, -2},
-      {-2.5, -2},   {2.4999, 2},  {2.5001, 3},  {-2.5001, -3}, {7, 7},
+      {0.5, 0},
+      {1.5, 2},
+      {2.5, 2},
+      {-0.5, 0},
+      {-1.5, -2},
+      {-2.5, -2},
+      {2.4999, 2},
+      {2.5001, 3},
+      {-2.5001, -3},
+      {7, 7},
       {4503599627370497.0, 4503599627370497.0},  // 2^52 + 1: already whole
       {4503599627370495.5, 4503599627370496.0},
   };
@@ -84,13 +107,12 @@ TEST(NumberText, WholeText) {
 // the same float.
 TEST(NumberText, SingleTextIsShortestPlainDecimal) {
   const std::pair<float, const char*> exact[] = {
-      {0.0f, "0"}, {1440.0f, "1440"}, {-3.25f, "-3.25"}, {0.1f, "0.1"}, {14400.5f, "14400.5"},
-      {1e10f, "10000000000"},
+      {0.0f, "0"},   {1440.0f, "1440"},     {-3.25f, "-3.25"},
+      {0.1f, "0.1"}, {14400.5f, "14400.5"}, {1e10f, "10000000000"},
   };
   for (const auto& [value, text] : exact) EXPECT_EQ(SingleText(value), text);
 
-  const float roundTrips[] = {1e-10f, 3.4028235e38f, -1.17549435e-38f, 1.4e-45f, 123456.789f,
-                              0.3f};
+  const float roundTrips[] = {1e-10f, 3.4028235e38f, -1.17549435e-38f, 1.4e-45f, 123456.789f, 0.3f};
   for (float value : roundTrips) {
     const std::string text = SingleText(value);
     EXPECT_EQ(text.find_first_of("eE"), std::string::npos) << text;

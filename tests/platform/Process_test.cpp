@@ -19,9 +19,8 @@ namespace {
 TEST(Process, TitleAndVersion) {
   EXPECT_EQ(AppTitle(), "Bramblet");
   const AppVersion v = Version();
-  EXPECT_EQ(VersionText(),
-            std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
-                std::to_string(v.revision));
+  EXPECT_EQ(VersionText(), std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
+                               std::to_string(v.revision));
   EXPECT_EQ(VersionText(), "1.3.4");
 }
 
@@ -80,7 +79,8 @@ TEST(EventPump, WithoutPumpTheApplicationsPendingEventsRun) {
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     bool ran = false;
-    QMetaObject::invokeMethod(&app, [&] { ran = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app, [&] { ran = true; }, Qt::QueuedConnection);
     PumpEvents();
     std::_Exit(ran ? 0 : 1);
   };

@@ -41,7 +41,9 @@ TEST(Settings, ValuesComeBackExactlyAsWritten) {
       {"not utf-8", "caf\xe9 \xff\xfe"},
       {"lone continuation byte", "\x80"},
       {"utf-8", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80"},
-      {"private-use", "a\xef\x81\x9c" "b"},
+      {"private-use",
+       "a\xef\x81\x9c"
+       "b"},
       {"embedded nul", std::string("a\0b", 3)},
   };
   for (const auto& [name, value] : cases) WriteSetting(name, value);
@@ -93,18 +95,47 @@ TEST(Settings, WholeNumberReaders) {
   const test::TempSettings store;
   constexpr std::int16_t kDefault = -7;
   const std::pair<const char*, std::int16_t> int16Cases[] = {
-      {"42", 42},          {" 42  ", 42},      {"+42", 42},         {"-42", -42},
-      {"0042", 42},        {"2.5", 2},         {"3.5", 4},          {"-2.5", -2},
-      {"-3.5", -4},        {"0.5", 0},         {"1.5", 2},          {"2.4999", 2},
-      {"2.5000000000000000000001", 3},         {"7.", 7},           {".5", 0},
-      {".6", 1},           {"-0", 0},          {"32767", 32767},    {"32767.4", 32767},
-      {"32767.5", kDefault},                   {"-32768", -32768},  {"-32768.5", -32768},
-      {"-32768.6", kDefault},                  {"32768", kDefault}, {"-32769", kDefault},
-      {"99999999999999999999999999", kDefault},                     {"", kDefault},
-      {"   ", kDefault},   {"abc", kDefault},  {"12abc", kDefault}, {"1e3", kDefault},
-      {"0x10", kDefault},  {"1,5", kDefault},  {"- 5", kDefault},   {".", kDefault},
-      {"-", kDefault},     {"--5", kDefault},  {"5-", kDefault},    {"1.2.3", kDefault},
-      {"\t5", kDefault},   {"\xef\xbc\x95", kDefault},
+      {"42", 42},
+      {" 42  ", 42},
+      {"+42", 42},
+      {"-42", -42},
+      {"0042", 42},
+      {"2.5", 2},
+      {"3.5", 4},
+      {"-2.5", -2},
+      {"-3.5", -4},
+      {"0.5", 0},
+      {"1.5", 2},
+      {"2.4999", 2},
+      {"2.5000000000000000000001", 3},
+      {"7.", 7},
+      {".5", 0},
+      {".6", 1},
+      {"-0", 0},
+      {"32767", 32767},
+      {"32767.4", 32767},
+      {"32767.5", kDefault},
+      {"-32768", -32768},
+      {"-32768.5", -32768},
+      {"-32768.6", kDefault},
+      {"32768", kDefault},
+      {"-32769", kDefault},
+      {"99999999999999999999999999", kDefault},
+      {"", kDefault},
+      {"   ", kDefault},
+      {"abc", kDefault},
+      {"12abc", kDefault},
+      {"1e3", kDefault},
+      {"0x10", kDefault},
+      {"1,5", kDefault},
+      {"- 5", kDefault},
+      {".", kDefault},
+      {"-", kDefault},
+      {"--5", kDefault},
+      {"5-", kDefault},
+      {"1.2.3", kDefault},
+      {"\t5", kDefault},
+      {"\xef\xbc\x95", kDefault},
   };
   for (const auto& [text, expected] : int16Cases) {
     WriteSetting("Number", text);
@@ -112,10 +143,10 @@ TEST(Settings, WholeNumberReaders) {
   }
 
   const std::pair<const char*, std::int32_t> int32Cases[] = {
-      {"16777215", 16777215},          {"2147483647", 2147483647},
-      {"2147483648", -1},              {"-2147483648", -2147483647 - 1},
-      {"-2147483649", -1},             {"65535.5", 65536},
-      {"32768", 32768},                {"green", -1},
+      {"16777215", 16777215}, {"2147483647", 2147483647},
+      {"2147483648", -1},     {"-2147483648", -2147483647 - 1},
+      {"-2147483649", -1},    {"65535.5", 65536},
+      {"32768", 32768},       {"green", -1},
   };
   for (const auto& [text, expected] : int32Cases) {
     WriteSetting("Number", text);

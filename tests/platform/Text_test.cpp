@@ -33,22 +33,22 @@ TEST(Text, CharactersOfValidAndInvalidUtf8) {
   };
   const Case cases[] = {
       {"abc", 3, true, 2},
-      {"a\xc3\xa9", 2, true, 1},                      // é
-      {"\xe2\x82\xac", 1, true, 0},                   // €
-      {"x\xf0\x9f\x98\x80", 2, true, 1},              // emoji
-      {"\xef\xbf\xbf", 1, true, 0},                   // U+FFFF
-      {"\xf4\x8f\xbf\xbf", 1, true, 0},               // U+10FFFF
-      {"\xc0\xaf", 2, false, 1},                      // overlong "/"
-      {"\xe0\x80\xaf", 3, false, 2},                  // overlong
-      {"\xed\xa0\x80", 3, false, 2},                  // surrogate
-      {"\xf4\x90\x80\x80", 4, false, 3},              // beyond U+10FFFF
+      {"a\xc3\xa9", 2, true, 1},          // é
+      {"\xe2\x82\xac", 1, true, 0},       // €
+      {"x\xf0\x9f\x98\x80", 2, true, 1},  // emoji
+      {"\xef\xbf\xbf", 1, true, 0},       // U+FFFF
+      {"\xf4\x8f\xbf\xbf", 1, true, 0},   // U+10FFFF
+      {"\xc0\xaf", 2, false, 1},          // overlong "/"
+      {"\xe0\x80\xaf", 3, false, 2},      // overlong
+      {"\xed\xa0\x80", 3, false, 2},      // surrogate
+      {"\xf4\x90\x80\x80", 4, false, 3},  // beyond U+10FFFF
       {"\xf5\x80\x80\x80", 4, false, 3},
-      {"a\xc3", 2, false, 1},                         // cut off
+      {"a\xc3", 2, false, 1},  // cut off
       {"\xe2\x82", 2, false, 1},
       {"\x80", 1, false, 0},
-      {"\xc3\xa9\xa9", 2, false, 2},                  // stray continuation after é
+      {"\xc3\xa9\xa9", 2, false, 2},  // stray continuation after é
       {"\x80\x80\x80\x80\x80", 5, false, 4},
-      {"caf\xe9", 4, false, 3},                       // Latin-1
+      {"caf\xe9", 4, false, 3},  // Latin-1
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CharCount(c.text), c.count) << c.text;
