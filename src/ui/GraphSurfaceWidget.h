@@ -1,0 +1,44 @@
+// A drawing surface on screen: a widget that owns a QtSurface and blits its picture in paintEvent,
+// nothing else. Everything is drawn into the surface by its owner (retained output), so covering
+// and uncovering the window never needs the owner.
+//
+// The surface keeps its size until FitSurface() gives it the widget's size; until then the last
+// picture stays on screen (the rest of the widget shows the background colour). Owners fit the
+// surface right before they draw, so a resize alone never loses the picture.
+#pragma once
+
+#include <QPointF>
+#include <QWidget>
+
+#include "platform/QtSurface.h"
+
+namespace bramblet {
+
+class GraphSurfaceWidget : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit GraphSurfaceWidget(QWidget* parent = nullptr);
+
+  [[nodiscard]] QtSurface& surface() { return surface_; }
+  [[nodiscard]] const QtSurface& surface() const { return surface_; }
+
+  // Gives the surface the widget's size when they differ (which clears it).
+  void FitSurface();
+
+ signals:
+  // Pointer positions in surface pixels, fractions included; buttons and shift keys are not
+  // passed on, since no owner looks at them.
+  void pointerMoved(QPointF position);
+  void buttonReleased(QPointF position);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QtSurface surface_;
+};
+
+}  // namespace bramblet
