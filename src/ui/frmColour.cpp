@@ -1,0 +1,102 @@
+#include "ui/frmColour.h"
+
+#include <QPalette>
+#include <QString>
+
+#include "model/Colour.h"
+#include "platform/NumberText.h"
+#include "ui/GraphSurfaceWidget.h"
+#include "ui/Twips.h"
+
+namespace bramblet {
+namespace {
+
+constexpr double kClientWidth = 10035;
+constexpr double kClientHeight = 2055;
+constexpr int kColumns = 25;
+constexpr int kRows = 5;
+constexpr int kLevelStep = 63;
+// An outline on a swatch darker than this is white, else black.
+constexpr double kDarkLimit = 120;
+
+// Swatch edges: computed in single precision, then the nearest whole pixel (halves to even).
+double Edge(double size, int parts, int index) {
+  const float edge = static_cast<float>(size) / static_cast<float>(parts) * static_cast<float>(index);
+  return RoundHalfEven(edge);
+}
+
+}  // namespace
+
+frmColour::frmColour(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      picColour_(new GraphSurfaceWidget(this)) {
+  setObjectName(QStringLiteral("frmColour"));
+  picColour_->setObjectName(QStringLiteral("picColour"));
+  setModal(true);
+  setWindowTitle(QStringLiteral("Colour"));
+  setFixedSize(PixelsX(kClientWidth, this), PixelsY(kClientHeight, this));
+  picColour_->setGeometry(0, 0, width(), height());
+  const QColor window = palette().color(QPalette::Window);
+  picColour_->surface().setBackgroundColour(PackRgb(window.red(), window.green(), window.blue()));
+  picColour_->FitSurface();
+  connect(picColour_, &GraphSurfaceWidget::pointerMoved, this, &frmColour::picColour_MouseMove);
+  connect(picColour_, &GraphSurfaceWidget::buttonReleased, this, &frmColour::picColour_MouseUp);
+}
+
+frmColour::~frmColour() = default;
+
+void frmColour::reject() {
+  discarded_ = true;
+  QDialog::reject();
+}
+
+// Activation: every show redraws the palette for the tag it was given. Nothing is cleared first;
+// refilling every swatch also removes an earlier outline.
+void frmColour::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  DrawPalette();
+}
+
+void frmColour::DrawPalette() {
+  QtSurface& surface = picColour_->surface();
+  const double width = surface.ScaleWidth();
+  const double height = surface.ScaleHeight();
+  const double current = LeadingNumber(tag_);
+  const PackedColour outline = current < kDarkLimit ? kWhite : kBlack;
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 5; ++j) {
+      for (int k = 0; k < 5; ++k) {
+        const int n = i + 5 * j;
+        const double x1 = Edge(width, kColumns, n);
+        const double x2 = Edge(width, kColumns, n + 1);
+        const double y1 = Edge(height, kRows, k);
+        const double y2 = Edge(height, kRows, k + 1);
+        const PackedColour colour = PackRgb(kLevelStep * i, kLevelStep * j, kLevelStep * k);
+        surface.FillRect(x1, y1, x2, y2, colour);
+        if (current == colour) surface.OutlineRect(x1 + 3, y1 + 3, x2 - 3, y2 - 3, outline);
+      }
+    }
+  }
+  picColour_->update();
+}
+
+void frmColour::picColour_MouseMove(QPointF position) {
+  // While a button is held the pointer may leave the surface, where no colour exists.
+  const PackedColour colour = picColour_->surface().PointColour(position.x(), position.y());
+  if (colour < 0) return;
+  setWindowTitle(QStringLiteral("Colour: %1/%2/%3")
+                     .arg(RedOf(colour))
+                     .arg(GreenOf(colour))
+                     .arg(BlueOf(colour)));
+}
+
+void frmColour::picColour_MouseUp(QPointF position) {
+  // A release outside the surface picks nothing: only a colour is ever handed back.
+  const PackedColour colour = picColour_->surface().PointColour(position.x(), position.y());
+  if (colour < 0) return;
+  tag_ = WholeText(colour);
+  hide();
+}
+
+}  // namespace bramblet
