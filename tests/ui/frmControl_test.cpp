@@ -1,0 +1,430 @@
+// The control panel on the offscreen platform: its load on a new and on a used store, the scan of
+// the command line, "Change To:", Apply, the options toggle, collapsing, Exit and a restart, and
+// what the panel and the graph do while a scan runs.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QScreen>
+#include <QSignalSpy>
+
+#include "model/Colour.h"
+#include "platform/FileSystem.h"
+#include "platform/NumberText.h"
+#include "platform/SettingKeys.h"
+#include "platform/Settings.h"
+#include "ui/Twips.h"
+#include "ui/frmColour.h"
+#include "WindowsFixture.h"
+
+namespace bramblet::test {
+namespace {
+
+class PanelTest : public WindowsTest {
+ protected:
+  QLineEdit& Box(const char* name) { return Find<QLineEdit>(name); }
+  QPushButton& Button(const char* name) { return Find<QPushButton>(name); }
+  QCheckBox& Check(const char* name) { return Find<QCheckBox>(name); }
+  QComboBox& List(const char* name) { return Find<QComboBox>(name); }
+  QLabel& Label(const char* name) { return Find<QLabel>(name); }
+
+  PackedColour BandColour(int band) {
+    const QColor c = Box(("txtDays" + std::to_string(band)).c_str()).palette().color(QPalette::Base);
+    return PackRgb(c.red(), c.green(), c.blue());
+  }
+
+  void Click(const char* button) { QTest::mouseClick(&Button(button), Qt::LeftButton); }
+};
+
+TEST_F(PanelTest, AFirstStartSeedsTheBandsAndShowsTheDefaults) {
+  Start();
+  const std::map<std::string, std::string> seeded = {
+      {"Colour 1", "65535"},    {"Colour 2", "65280"},    {"Colour 3", "16776960"},
+      {"Colour 4", "16711680"}, {"Colour 5", "16711935"}, {"Colour 6", "255"},
+      {"Days 1", "1"},          {"Days 2", "7"},          {"Days 3", "30"},
+      {"Days 4", "92"},         {"Days 5", "365"}};
+  EXPECT_EQ(StoredKeys(settings), seeded);
+
+  EXPECT_EQ(Panel().windowTitle(), QStringLiteral("Controls"));
+  EXPECT_EQ(Box("txtNew").text(), QStringLiteral("/"));
+  EXPECT_EQ(Box("txtCur").text(), QStringLiteral("/"));
+  EXPECT_FALSE(Box("txtCur").isEnabled());
+  EXPECT_EQ(Box("txtLevels").text(), QStringLiteral("999"));
+  EXPECT_EQ(Box("txtWidth").text(), QStringLiteral("100"));
+  for (const char* box : {"chkFiles", "chkSmallDirs", "chkColourRec", "chkShowKey"}) {
+    EXPECT_TRUE(Check(box).isChecked()) << box;
+  }
+  EXPECT_EQ(List("lstFreeSpace").currentText(), QStringLiteral("Never"));
+  EXPECT_EQ(List("lstColour").currentText(),
+            QStringLiteral("according to date of last file change"));
+  const std::vector<std::pair<QString, PackedColour>> bands = {
+      {"1", PackRgb(255, 255, 0)},  {"7", PackRgb(0, 255, 0)},   {"30", PackRgb(0, 255, 255)},
+      {"92", PackRgb(0, 0, 255)},   {"365", PackRgb(255, 0, 255)}, {"++++", PackRgb(255, 0, 0)}};
+  for (int band = 1; band <= 6; ++band) {
+    EXPECT_EQ(Box(("txtDays" + std::to_string(band)).c_str()).text(), bands[band - 1].first);
+    EXPECT_EQ(BandColour(band), bands[band - 1].second) << band;
+  }
+  EXPECT_FALSE(Box("txtDays6").isEnabled());
+  EXPECT_EQ(Button("cmdSize").text(), QStringLiteral("Show Options"));
+  EXPECT_FALSE(modMain().oRoot) << "no command line, no scan";
+  EXPECT_TRUE(messages.empty());
+
+  Tick();
+  EXPECT_EQ(Label("lblCur").text(), QStringLiteral("Showing:"));
+  EXPECT_EQ(Box("txtCur").text(), QStringLiteral("?"));
+  EXPECT_TRUE(Button("cmdChange").isEnabled());
+}
+
+TEST_F(PanelTest, ASecondStartWritesNothing) {
+  WriteSetting(keys::kMostRecent, SystemPath(tree.Root()));
+  Start();
+  graph.reset();
+  const auto files = StoreFiles(settings);
+  const auto keys = StoredKeys(settings);
+  Start();
+  EXPECT_EQ(StoreFiles(settings), files);
+  EXPECT_EQ(StoredKeys(settings), keys);
+  EXPECT_EQ(Box("txtNew").text().toStdString(), SystemPath(tree.Root()));
+}
+
+// The real timers run: the first tick of the graph window shows the panel, and the scan of the
+// command line that follows must let the graph window's timer draw the growing tree.
+TEST_F(PanelTest, TheCommandLineIsScannedAtStartWhileTheGraphKeepsDrawing) {
+  tree.File("scan/a/f", 1000);
+  tree.File("scan/b/f", 2000);
+  tree.File("scan/c/d/f", 500);
+  const std::string path = (tree / "scan").string();
+  SetCommandLineText(path);
+
+  graph = std::make_unique<frmGraph>();
+  int drawings = 0;
+  QObject::connect(graph.get(), &frmGraph::drawn, [&drawings] { ++drawings; });
+  bool pumping = false;
+  bool scanningShown = false;
+  bool enterIgnored = false;
+  bool drawnDuringScan = false;
+  SetEventPump([&] {
+    QCoreApplication::processEvents();
+    SharedState& state = modMain();
+    if (pumping || state.sStatus.empty()) return;
+    pumping = true;
+    if (!scanningShown) {
+      scanningShown = QTest::qWaitFor([&] {
+        return Label("lblCur").text() == QStringLiteral("Scanning:") &&
+               !Button("cmdChange").isEnabled() &&
+               Box("txtCur").text().toStdString() == DisplayText(modMain().sStatus);
+      });
+      const auto root = state.oRoot;
+      QTest::keyClick(&Box("txtNew"), Qt::Key_Return);
+      enterIgnored = state.oRoot == root;
+    }
+    if (!drawnDuringScan && state.oLiveRoot && state.oLiveRoot->TotalSize() > Currency()) {
+      const int before = drawings;
+      drawnDuringScan = QTest::qWaitFor([&] { return drawings > before; });
+    }
+    pumping = false;
+  });
+  graph->show();
+
+  ASSERT_TRUE(QTest::qWaitFor([] { return modMain().oScanRoot != nullptr; }, 20000));
+  EXPECT_TRUE(scanningShown);
+  EXPECT_TRUE(enterIgnored) << "Enter while scanning";
+  EXPECT_TRUE(drawnDuringScan);
+  EXPECT_EQ(modMain().oRoot->Path(), SystemPath(tree / "scan"));
+  EXPECT_EQ(modMain().oRoot->TotalSize(), Currency::FromWhole(3500));
+  EXPECT_EQ(ReadSetting(keys::kMostRecent, ""), path);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return Label("lblCur").text() == QStringLiteral("Showing:") &&
+           Button("cmdChange").isEnabled() && Box("txtCur").text().toStdString() == path &&
+           BlockOf(SystemPath(tree / "scan")) != nullptr;
+  }));
+}
+
+// A command line that is no folder (here, quoted) is reported once, by the check that follows
+// the first show; the window system's own first activation (made at once by this platform) does
+// not repeat it, and a later activation finds txtCur changed by the ticks.
+TEST_F(PanelTest, ABadCommandLineIsReportedOnce) {
+  const std::string quoted = "\"" + tree.Root().string() + "\"";
+  SetCommandLineText(quoted);
+  Start();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Panel().isActiveWindow());
+  const std::vector<std::string> expected = {"Specified Folder (" + quoted + ") does not exist"};
+  EXPECT_EQ(messages, expected);
+  EXPECT_FALSE(modMain().oRoot);
+
+  Tick();
+  QEvent activate(QEvent::WindowActivate);
+  QCoreApplication::sendEvent(&Panel(), &activate);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(messages, expected);
+}
+
+TEST_F(PanelTest, ChangeToValidatesSinglePathsAndLists) {
+  tree.Folder("data");
+  tree.Folder("work");
+  const std::string data = (tree / "data").string();
+  const std::string work = (tree / "work").string();
+  const std::string gone = (tree / "gone").string();
+  const std::string nowhere = (tree / "nowhere").string();
+  const auto missing = [](const std::string& element) {
+    return "Specified Folder (" + element + ") does not exist";
+  };
+  struct Case {
+    std::string typed;
+    std::string trimmed;
+    std::vector<std::string> messages;
+    int scannedClass;  // 0: nothing scanned
+  };
+  const std::vector<Case> cases = {
+      {"  " + data + "  ", data, {}, 1},
+      {data + ";" + work, data + ";" + work, {}, 4},
+      {data + ";;" + work, data + ";;" + work, {missing("")}, 0},
+      {data + ";", data + ";", {missing("")}, 0},
+      {" " + nowhere + " ; " + gone + " ", nowhere + " ; " + gone, {missing(nowhere), missing(gone)}, 0},
+      {nowhere, nowhere, {missing(nowhere)}, 0},
+      {"", "", {missing("")}, 0},
+      {"   ", "", {missing("")}, 0},
+      {"\"" + data + "\"", "\"" + data + "\"", {missing("\"" + data + "\"")}, 0},
+  };
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("typed: [" + c.typed + "]");
+    ResetSharedState();
+    messages.clear();
+    WriteSetting(keys::kMostRecent, "before");
+    ChangeTo(c.typed);
+    EXPECT_EQ(Box("txtNew").text().toStdString(), c.trimmed);
+    EXPECT_EQ(messages, c.messages);
+    const SharedState& state = modMain();
+    if (c.scannedClass == 0) {
+      EXPECT_FALSE(state.oRoot);
+      EXPECT_FALSE(state.bRedraw);
+      EXPECT_EQ(ReadSetting(keys::kMostRecent, ""), "before");
+      continue;
+    }
+    ASSERT_TRUE(state.oRoot);
+    EXPECT_EQ(state.oRoot->Class(), c.scannedClass);
+    EXPECT_EQ(state.oScanRoot, state.oRoot);
+    EXPECT_FALSE(state.oLiveRoot);
+    EXPECT_TRUE(state.bRedraw);
+    EXPECT_EQ(ReadSetting(keys::kMostRecent, ""), c.trimmed);
+  }
+}
+
+TEST_F(PanelTest, ApplyNormalisesTheDepthAndTheWidth) {
+  WriteSetting(keys::kDisplayLevels, "7");
+  WriteSetting(keys::kLevelWidth, "120");
+  struct Case {
+    const char* box;
+    const char* key;
+    const char* typed;
+    const char* result;
+  };
+  const std::vector<Case> cases = {
+      {"txtLevels", "Display Levels", "0", "1"},
+      {"txtLevels", "Display Levels", "-5", "1"},
+      {"txtLevels", "Display Levels", "2.5", "2"},
+      {"txtLevels", "Display Levels", "3.5", "4"},
+      {"txtLevels", "Display Levels", " 12 ", "12"},
+      {"txtLevels", "Display Levels", "99999", "32767"},
+      {"txtLevels", "Display Levels", "-99999", "1"},
+      {"txtLevels", "Display Levels", "abc", "7"},
+      {"txtLevels", "Display Levels", "", "7"},
+      {"txtWidth", "Level Width", "20", "50"},
+      {"txtWidth", "Level Width", "900", "500"},
+      {"txtWidth", "Level Width", "75.5", "76"},
+      {"txtWidth", "Level Width", "50.5", "50"},
+      {"txtWidth", "Level Width", "99999", "500"},
+      {"txtWidth", "Level Width", "-99999", "50"},
+      {"txtWidth", "Level Width", "2 weeks", "120"},
+      {"txtWidth", "Level Width", "", "120"},
+  };
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.box) + " [" + c.typed + "]");
+    Box("txtLevels").setText(QStringLiteral("7"));
+    Box("txtWidth").setText(QStringLiteral("120"));
+    Box(c.box).setText(QString::fromUtf8(c.typed));
+    Click("cmdApply");
+    EXPECT_EQ(Box(c.box).text().toStdString(), c.result);
+    EXPECT_EQ(ReadSetting(c.key, ""), c.result);
+    WriteSetting(keys::kDisplayLevels, "7");
+    WriteSetting(keys::kLevelWidth, "120");
+  }
+}
+
+TEST_F(PanelTest, ApplyStoresEveryOptionAndTheNextStartShowsThem) {
+  Start();
+  Click("cmdSize");
+  Check("chkFiles").setChecked(false);
+  Check("chkColourRec").setChecked(false);
+  Check("chkShowKey").setChecked(false);
+  List("lstFreeSpace").setCurrentIndex(2);
+  List("lstColour").setCurrentIndex(0);
+  Box("txtDays1").setText(QStringLiteral("2 weeks"));
+  Click("cmdApply");
+
+  const std::map<std::string, std::string> expected = {
+      {"Display Levels", "999"}, {"Level Width", "100"}, {"Display Files", "0"},
+      {"Include Small Dir Summary", "1"}, {"Free Space", "2"}, {"Highlight", "0"},
+      {"Highlight Recursive", "0"}, {"Show Key", "0"},
+      {"Colour 1", "65535"}, {"Colour 2", "65280"}, {"Colour 3", "16776960"},
+      {"Colour 4", "16711680"}, {"Colour 5", "16711935"}, {"Colour 6", "255"},
+      {"Days 1", "2 weeks"}, {"Days 2", "7"}, {"Days 3", "30"}, {"Days 4", "92"},
+      {"Days 5", "365"}, {"Days 6", "++++"}};
+  EXPECT_EQ(StoredKeys(settings), expected);
+  EXPECT_TRUE(modMain().bRedraw);
+  EXPECT_FALSE(modMain().oRoot) << "Apply scans nothing";
+  EXPECT_EQ(Button("cmdSize").text(), QStringLiteral("Show Options"));
+
+  graph.reset();
+  Start();
+  EXPECT_FALSE(Check("chkShowKey").isChecked());
+  EXPECT_FALSE(Check("chkColourRec").isChecked());
+  EXPECT_FALSE(Check("chkFiles").isChecked());
+  EXPECT_TRUE(Check("chkSmallDirs").isChecked());
+  EXPECT_EQ(List("lstFreeSpace").currentIndex(), 2);
+  EXPECT_EQ(List("lstColour").currentIndex(), 0);
+  EXPECT_EQ(Box("txtDays1").text(), QStringLiteral("2 weeks"));
+}
+
+TEST_F(PanelTest, ShowAndHideOptionsSwitchBetweenTheTwoHeights) {
+  Start();
+  const int hidden = PixelsY(1035, &Panel());
+  const int shown = PixelsY(4395, &Panel());
+  EXPECT_EQ(Panel().height(), hidden);
+  Click("cmdSize");
+  EXPECT_EQ(Panel().height(), shown);
+  EXPECT_EQ(Button("cmdSize").text(), QStringLiteral("Hide Options"));
+  Click("cmdSize");
+  EXPECT_EQ(Panel().height(), hidden);
+  EXPECT_EQ(Button("cmdSize").text(), QStringLiteral("Show Options"));
+}
+
+TEST_F(PanelTest, ShowOptionsNearTheScreensBottomGrowsUpwards) {
+  Start();
+  const int screenHeight = Panel().screen()->geometry().height();
+  const int bottom = screenHeight - 10;
+  Panel().move(Panel().x(), bottom - Panel().frameGeometry().height());
+  Click("cmdSize");
+  EXPECT_EQ(Panel().height(), PixelsY(4395, &Panel()));
+  EXPECT_EQ(Panel().frameGeometry().top() + Panel().frameGeometry().height(), bottom);
+}
+
+TEST_F(PanelTest, ACloseRequestCollapsesToADockedBarAndTheNextRestores) {
+  Start();
+  QTest::keyClick(&Panel(), Qt::Key_Escape);
+  EXPECT_TRUE(Panel().isVisible()) << "Escape";
+  const QSize size = Panel().frameGeometry().size();
+
+  Panel().close();
+  EXPECT_TRUE(Panel().isVisible());
+  const QRect bar = Panel().frameGeometry();
+  const QRect window = graph->frameGeometry();
+  EXPECT_EQ(bar.width(), PixelsX(1100, &Panel()));
+  EXPECT_EQ(bar.top(), window.top());
+  EXPECT_EQ(bar.left(), window.left() + window.width() - bar.width());
+
+  // Docked from the next tick on, 1200 twips in from the graph's right edge, following it.
+  graph->move(window.left() + 30, window.top() + 20);
+  Tick();
+  const QRect moved = graph->frameGeometry();
+  EXPECT_EQ(Panel().frameGeometry().top(), moved.top());
+  EXPECT_EQ(Panel().frameGeometry().left(),
+            moved.left() + moved.width() - bar.width() - PixelsX(1200, &Panel()));
+
+  Panel().close();
+  const QRect restored = Panel().frameGeometry();
+  EXPECT_EQ(restored.size(), size);
+  // Pulled back inside the screen, 240 twips from its right edge.
+  const int screenWidth = Panel().screen()->geometry().width();
+  const int expectedLeft = std::min(Panel().frameGeometry().left(),
+                                    screenWidth - restored.width() - PixelsX(240, &Panel()));
+  EXPECT_EQ(restored.left(), expectedLeft);
+  EXPECT_LE(restored.left() + restored.width(), screenWidth - PixelsX(240, &Panel()));
+}
+
+TEST_F(PanelTest, ExitStoresTheOuterGeometryAndARestartRestoresIt) {
+  Start();
+  graph->move(100, 80);
+  graph->resize(600, 400);
+  const QRect outer = graph->frameGeometry();
+  Click("cmdExit");
+  EXPECT_EQ(endStatus, 0);
+  const double tx = TwipsPerPixelX(graph.get());
+  const double ty = TwipsPerPixelY(graph.get());
+  const auto stored = StoredKeys(settings);
+  EXPECT_EQ(stored.at("Window X"), SingleText(static_cast<float>(outer.left() * tx)));
+  EXPECT_EQ(stored.at("Window Y"), SingleText(static_cast<float>(outer.top() * ty)));
+  EXPECT_EQ(stored.at("Window W"), SingleText(static_cast<float>(outer.width() * tx)));
+  EXPECT_EQ(stored.at("Window H"), SingleText(static_cast<float>(outer.height() * ty)));
+
+  graph.reset();
+  Start();
+  EXPECT_EQ(graph->frameGeometry(), outer);
+  // The panel sits with its bottom edge on the graph's top plus its client height, centred.
+  const QRect panel = Panel().frameGeometry();
+  EXPECT_EQ(panel.top() + panel.height(), outer.top() + graph->height());
+  EXPECT_LE(std::abs(panel.left() + panel.width() / 2 - (outer.left() + outer.width() / 2)), 1);
+}
+
+TEST_F(PanelTest, FocusOnThePathBoxSelectsItsText) {
+  Start();
+  Panel().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Panel()));
+  Box("txtNew").setText(QStringLiteral("/some/path"));
+  Button("cmdSize").setFocus(Qt::TabFocusReason);
+  Box("txtNew").setFocus(Qt::MouseFocusReason);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Box("txtNew").selectedText(), QStringLiteral("/some/path"));
+}
+
+// While a scan runs its pumps deliver user input: a click on the graph changes the root at once,
+// Apply stores and requests a redraw, and a band colour button opens the picker, which the scan
+// waits for.
+TEST_F(PanelTest, AClickAnApplyAndAColourPickDuringAScan) {
+  tree.File("s/a/f", 1000);
+  tree.File("s/b/f", 2000);
+  tree.File("s/c/f", 3000);
+  Start();
+  std::shared_ptr<iDirObj> clicked;
+  std::shared_ptr<iDirObj> scanned;
+  bool done = false;
+  SetEventPump([&] {
+    QCoreApplication::processEvents();
+    SharedState& state = modMain();
+    if (done || !state.oLiveRoot || !(state.oLiveRoot->TotalSize() > Currency())) return;
+    done = true;
+    scanned = state.oRoot;
+    graph->tmrCaption_Timer();
+    const clsBlock* block = BlockOf(SystemPath(tree / "s" / "a"));
+    ASSERT_NE(block, nullptr);
+    clicked = block->Object();
+    QTest::mouseClick(&Graph(), Qt::LeftButton, {}, Centre(*block));
+    EXPECT_EQ(state.oRoot, clicked);
+
+    state.bRedraw = false;
+    Box("txtLevels").setText(QStringLiteral("3"));
+    Click("cmdApply");
+    EXPECT_EQ(ReadSetting(keys::kDisplayLevels, ""), "3");
+    EXPECT_TRUE(state.bRedraw);
+
+    QTimer::singleShot(0, [this] {
+      QTest::mouseClick(&Panel().Picker()->picColour(), Qt::LeftButton, {}, QPoint(2, 2));
+    });
+    Click("cmdDays1");
+    EXPECT_EQ(BandColour(1), kBlack);
+  });
+  ChangeTo((tree / "s").string());
+
+  ASSERT_TRUE(done);
+  const SharedState& state = modMain();
+  EXPECT_EQ(state.oRoot, clicked) << "the clicked node is shown once the scan has ended";
+  EXPECT_EQ(state.oScanRoot, state.oRoot);
+  EXPECT_EQ(scanned->TotalSize(), Currency::FromWhole(6000)) << "the scan went on to the end";
+  EXPECT_EQ(ReadSetting(keys::Colour(1), ""), "65535") << "not applied";
+}
+
+}  // namespace
+}  // namespace bramblet::test
