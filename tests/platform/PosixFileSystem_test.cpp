@@ -98,6 +98,90 @@ std::vector<std::string> SubFolders(iFolder& folder) {
   return paths;
 }
 
+
+// Runs `body` in a forked child and returns the text it produced; a child that fails to finish
+// adds a line saying so. Lets a test drop privileges or enter a mount namespace of its own.
+std::string RunInChild(const std::function<std::string()>& body) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child < 0) return "fork failed";
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    std::string report;
+    try {
+      report = body();
+    } catch (const std::exception& error) {
+      report = std::string("exception: ") + error.what();
+    }
+    for (std::size_t done = 0; done < report.size();) {
+      const ssize_t written = ::write(pipeFds[1], report.data() + done, report.size() - done);
+      if (written <= 0) break;
+      done += static_cast<std::size_t>(written);
+    }
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string report;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) report.append(buffer, got);
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += "\nchild did not finish";
+  return report;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+
+// Removes a folder tree through descriptors: std::filesystem cannot reach below PATH_MAX.
+void RemoveTreeAt(int parentFd, const std::string& name) {
+  const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd >= 0) {
+    DIR* dir = ::fdopendir(fd);
+    std::vector<std::pair<std::string, bool>> entries;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string entryName = entry->d_name;
+      if (entryName != "." && entryName != "..") {
+        entries.emplace_back(entryName, entry->d_type == DT_DIR);
+      }
+    }
+    for (const auto& [entryName, folder] : entries) {
+      if (folder) {
+        RemoveTreeAt(::dirfd(dir), entryName);
+      } else {
+        ::unlinkat(::dirfd(dir), entryName.c_str(), 0);
+      }
+    }
+    ::closedir(dir);
+  }
+  ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+}
+
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+std::string KindName(FolderKind kind) {
+  switch (kind) {
+    case FolderKind::Folder:
+      return "Folder";
+    case FolderKind::FileSystemRoot:
+      return "FileSystemRoot";
+    case FolderKind::ShareRoot:
+      return "ShareRoot";
+  }
+  return "?";
+}
+
 // Restores the working folder when it goes out of scope.
 class WorkingFolder {
  public:
@@ -329,6 +413,219 @@ TEST(PosixFileSystem, KeepsWalkingWhenEntriesVanishOrChange) {
   ASSERT_TRUE(root->NextFile(file));
   EXPECT_EQ(file.name, "x");
   EXPECT_FALSE(root->NextFile(file));
+}
+
+TEST(PosixFileSystem, SkipsWhatCannotBeReadAndKeepsTheRest) {
+  TempTree tree;
+  tree.File("locked/hidden", 3);
+  tree.File("listonly/f", 100);
+  tree.Folder("listonly/s");
+  tree.File("open/g", 5);
+  tree.File("secret", 7);
+  using fs::perms;
+  fs::permissions(tree.Root(), perms::owner_all | perms::group_read | perms::group_exec |
+                                   perms::others_read | perms::others_exec);
+  fs::permissions(tree / "locked", perms::none);
+  fs::permissions(tree / "listonly", perms::owner_read | perms::group_read | perms::others_read);
+  fs::permissions(tree / "secret", perms::none);
+  const std::string r = SystemPathOf(tree.Root());
+
+  // Root may read everything: the walk runs as nobody.
+  const std::string report = RunInChild([&] {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      return std::string("cannot drop privileges");
+    }
+    return Lines(Scan(r));
+  });
+  // A folder that may be listed but not entered gives names without readings; its
+  // sub-folders cannot be reached. A folder that may not be listed exists but does not open.
+  EXPECT_EQ(report, Lines({"D .", "D \\listonly", "- \\listonly\\s", "F \\listonly\\f ?",
+                           "! \\locked", "D \\open", "F \\open\\g 5", "F \\secret 7"}));
+}
+
+TEST(PosixFileSystem, ScansFoldersNestedBeyondThePathLengthLimit) {
+  TempTree tree;
+  const std::string name(200, 'n');
+  constexpr int kLevels = 25;
+  struct Cleanup {
+    const TempTree& tree;
+    const std::string& name;
+    ~Cleanup() {
+      const int fd = ::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY);
+      RemoveTreeAt(fd, name);
+      ::close(fd);
+    }
+  } cleanup{tree, name};
+  int fd = ::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < kLevels; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(fd = next, 0);
+  }
+  const int file = ::openat(fd, "leaf.bin", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::ftruncate(file, 12345), 0);
+  ::close(file);
+  ::close(fd);
+
+  const std::string r = SystemPathOf(tree.Root());
+  std::vector<std::string> expected = {"D ."};
+  std::string relative;
+  for (int i = 0; i < kLevels; ++i) {
+    relative += "\\" + name;
+    expected.push_back("D " + relative);
+  }
+  expected.push_back("F " + relative + "\\leaf.bin 12345");
+  const std::string deepest = r + relative;
+  ASSERT_GT(deepest.size(), std::size_t{PATH_MAX});
+  EXPECT_EQ(Scan(r), expected);
+
+  // Given from outside a walk, the path is opened name by name; so is its parent.
+  PosixFileSystem service;
+  EXPECT_TRUE(service.FolderExists(deepest));
+  const auto folder = service.GetFolder(deepest);
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->Path(), deepest);
+  ASSERT_TRUE(folder->StartFiles());
+  FileReading leaf;
+  ASSERT_TRUE(folder->NextFile(leaf));
+  EXPECT_EQ(leaf.name, "leaf.bin");
+  EXPECT_EQ(leaf.size, 12345u);
+  const auto parent = folder->ParentFolder();
+  ASSERT_TRUE(parent.has_value());
+  EXPECT_EQ(parent->path, deepest.substr(0, deepest.size() - name.size() - 1));
+  EXPECT_EQ(parent->kind, FolderKind::Folder);
+}
+
+TEST(PosixFileSystem, KeepsDescriptorsBoundedInDeepTrees) {
+  // Every level holds the next level "a" and a leaf "z" with one file. Each "z" is opened only
+  // after the whole walk below its "a" has come back, so every level must still be reachable.
+  constexpr std::size_t kLevels = 400;
+  TempTree tree;
+  std::string relative;
+  for (std::size_t i = 0; i < kLevels; ++i) {
+    tree.File(relative + "z/f", 1);
+    relative += "a/";
+  }
+  tree.Folder(relative);
+
+  const std::size_t before = OpenDescriptors();
+  PosixFileSystem service;
+  std::size_t most = 0, folders = 0, files = 0;
+  std::function<void(const std::string&)> visit = [&](const std::string& path) {
+    ASSERT_TRUE(service.FolderExists(path)) << path;
+    const auto folder = service.GetFolder(path);
+    ASSERT_NE(folder, nullptr) << path;
+    ++folders;
+    std::string child;
+    bool any = false;
+    while (folder->NextSubFolder(child)) {
+      any = true;
+      visit(child);
+    }
+    if (!any) most = std::max(most, OpenDescriptors());
+    ASSERT_TRUE(folder->StartFiles());
+    FileReading file;
+    while (folder->NextFile(file)) files += file.size.value_or(0);
+  };
+  visit(SystemPathOf(tree.Root()));
+  EXPECT_EQ(folders, 2 * kLevels + 1);
+  EXPECT_EQ(files, kLevels);
+  EXPECT_LT(most - before, 300u);  // one descriptor per open level would take 400
+}
+
+TEST(PosixFileSystem, FindsSharesAndStopsAtLoopsAndPseudoFileSystemsOfRealMounts) {
+  TempTree tree;
+  tree.File("loop/l.txt", 3);
+  tree.Folder("loop/inner");
+  for (const char* name : {"share", "pseudo/proc", "pseudo/dev", "pseudo/tmp"}) tree.Folder(name);
+  const std::string r = SystemPathOf(tree.Root());
+
+  const std::string report = RunInChild([&]() -> std::string {
+    const auto failed = [](const std::string& what) {
+      const bool denied = errno == EPERM || errno == EACCES;
+      return std::string(denied ? "SKIP: mounts are not permitted here (" : "mount failed (") +
+             what + ": " + std::strerror(errno) + ")";
+    };
+    if (::unshare(CLONE_NEWNS) != 0) return failed("unshare");
+    if (::mount(nullptr, "/", nullptr, MS_PRIVATE | MS_REC, nullptr) != 0) return failed("private");
+    struct Mount {
+      std::string source;
+      fs::path target;
+      const char* type;
+      unsigned long flags;
+      const char* options;
+    };
+    const Mount mounts[] = {
+        {"//srv/share", tree / "share", "tmpfs", 0, "size=8m"},
+        {(tree / "loop").string(), tree / "loop/inner", nullptr, MS_BIND, nullptr},
+        {"proc", tree / "pseudo/proc", "proc", 0, nullptr},
+        {"devtmpfs", tree / "pseudo/dev", "devtmpfs", 0, nullptr},
+        {"scratch", tree / "pseudo/tmp", "tmpfs", 0, "size=4m"},
+        {"gvfs-test", "/run", "tmpfs", 0, "size=1m"},
+    };
+    for (const auto& m : mounts) {
+      if (::mount(m.source.c_str(), m.target.c_str(), m.type, m.flags, m.options) != 0) {
+        return failed(m.target.string());
+      }
+    }
+    tree.File("share/docs/a.txt", 1000);
+    tree.File("pseudo/tmp/x/t.txt", 4);
+    const fs::path gvfs = "/run/user/" + std::to_string(::getuid()) +
+                          "/gvfs/smb-share:server=gsrv,share=gshare,user=me";
+    fs::create_directories(gvfs);
+    ::close(::open((gvfs / "g.txt").c_str(), O_WRONLY | O_CREAT, 0644));
+
+    std::string out;
+    const auto relative = [&](std::string text) {
+      return text.starts_with(r) ? "R" + text.substr(r.size()) : text;
+    };
+    out += "share\n" + Lines(Scan("\\\\SRV\\Share"));
+    out += "gvfs\n" + Lines(Scan("\\\\GSrv\\gshare"));
+    out += "loop\n" + Lines(Scan(r + "\\loop"));
+    out += "pseudo\n" + Lines(Scan(r + "\\pseudo"));
+    PosixFileSystem service;
+    for (const std::string& path : std::vector<std::string>{"//srv/share", "\\\\srv\\other"}) {
+      out += "exists " + path + " " + (service.FolderExists(path) ? "yes" : "no") + "\n";
+    }
+    for (const std::string& path : std::vector<std::string>{"\\\\srv\\share", r + "\\share", r + "\\share\\docs",
+                                   r + "\\pseudo\\tmp", r + "\\pseudo\\tmp\\x"}) {
+      const auto drive = service.GetDrive(path);
+      out += "drive " + relative(path) + " " +
+             (drive ? std::to_string(drive->totalSize.value_or(0)) : "none") + "\n";
+    }
+    for (const std::string& path : std::vector<std::string>{"\\\\srv\\share", "\\\\srv\\share\\docs",
+                                   r + "\\share\\docs", r + "\\pseudo\\tmp",
+                                   r + "\\pseudo\\tmp\\x"}) {
+      const auto folder = service.GetFolder(path);
+      const auto parent = folder ? folder->ParentFolder() : std::nullopt;
+      out += "parent " + relative(path) + " " +
+             (parent ? relative(parent->path) + " " + KindName(parent->kind) : "none") + "\n";
+    }
+    return out;
+  });
+  if (report.starts_with("SKIP")) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "share\n"
+                    "D .\nD \\docs\nF \\docs\\a.txt 1000\n"
+                    "gvfs\n"
+                    "D .\nF \\g.txt 0\n"
+                    "loop\n"  // the bound folder is the loop's own folder again: not entered
+                    "D .\nD \\inner\nF \\l.txt 3\n"
+                    "pseudo\n"  // proc and devtmpfs listed but not entered; tmpfs entered
+                    "D .\nD \\dev\nD \\proc\nD \\tmp\nD \\tmp\\x\nF \\tmp\\x\\t.txt 4\n"
+                    "exists //srv/share yes\n"
+                    "exists \\\\srv\\other no\n"
+                    "drive \\\\srv\\share 8388608\n"
+                    "drive R\\share 8388608\n"
+                    "drive R\\share\\docs none\n"
+                    "drive R\\pseudo\\tmp 4194304\n"
+                    "drive R\\pseudo\\tmp\\x none\n"
+                    "parent \\\\srv\\share none\n"
+                    "parent \\\\srv\\share\\docs \\\\srv\\share ShareRoot\n"
+                    "parent R\\share\\docs R\\share FileSystemRoot\n"
+                    "parent R\\pseudo\\tmp R\\pseudo Folder\n"
+                    "parent R\\pseudo\\tmp\\x R\\pseudo\\tmp FileSystemRoot\n");
 }
 
 TEST(PosixFileSystem, AnswersParentFoldersWithTheirKind) {
