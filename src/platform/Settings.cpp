@@ -215,7 +215,8 @@ void FlushSettings() {
 
 void UseSettingsFolder(const std::string& folder) {
   Store& store = TheStore();
-  if (store.settings) store.settings->sync();
+  // Every save was synced already; only writes that failed are pending, and syncing them now
+  // would recreate a folder that a test has removed.
   store.settings.reset();
   store.writeFailureReported = false;
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,

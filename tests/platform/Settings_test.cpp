@@ -222,6 +222,21 @@ TEST(Settings, EveryFailingStoreIsReportedOnce) {
   }
 }
 
+// A write that failed is not retried when the store moves on: that would write into a place
+// the failure already ruled out, or recreate a folder removed since.
+TEST(Settings, FailedWriteIsNotRetriedElsewhere) {
+  const test::TempSettings store;
+  std::ofstream(store.Folder() / "blocked") << "";
+  UseSettingsFolder((store.Folder() / "blocked" / "sub").string());
+  testing::internal::CaptureStderr();
+  WriteSetting("Key", "value");
+  (void)testing::internal::GetCapturedStderr();
+  fs::remove(store.Folder() / "blocked");
+  UseSettingsFolder(store.Folder().string());
+  EXPECT_FALSE(fs::exists(store.Folder() / "blocked"));
+  EXPECT_EQ(ReadSetting("Key", "-"), "-");
+}
+
 // A read-only file system under a store that was written before: its values still read, and
 // writes fail without harm. Needs a private mount namespace (root with CAP_SYS_ADMIN).
 TEST(Settings, ReadOnlyFileSystem) {
