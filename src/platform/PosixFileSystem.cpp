@@ -266,7 +266,8 @@ bool IsMountRoot(int fd) {
     return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   }
   // Kernels before 5.8: a mount root differs from its parent in device, or is its own parent.
-  struct stat self {}, up {};
+  struct stat self {};
+  struct stat up {};
   if (::fstat(fd, &self) != 0 || ::fstatat(fd, "..", &up, 0) != 0) return false;
   return self.st_dev != up.st_dev || self.st_ino == up.st_ino;
 }
@@ -419,8 +420,7 @@ bool MountSourceIsShare(std::string_view source, std::string_view fsType, std::s
          EqualsIgnoringAsciiCase(name, share);
 }
 
-bool GvfsNameIsShare(std::string_view folderName, std::string_view server,
-                     std::string_view share) {
+bool GvfsNameIsShare(std::string_view folderName, std::string_view server, std::string_view share) {
   constexpr std::string_view kPrefix = "smb-share:";
   if (!folderName.starts_with(kPrefix)) return false;
   folderName.remove_prefix(kPrefix.size());
@@ -649,9 +649,7 @@ class PosixFolder final : public iFolder {
 
   // The path and native name of the sub-folder last handed out; empty path when none is.
   [[nodiscard]] const std::string& HandedOut() const { return handedOut_; }
-  [[nodiscard]] std::string_view HandedOutName() const {
-    return listing_->NameOf(handedOutName_);
-  }
+  [[nodiscard]] std::string_view HandedOutName() const { return listing_->NameOf(handedOutName_); }
   [[nodiscard]] const std::shared_ptr<FolderState>& State() const { return state_; }
 
  private:
@@ -804,9 +802,8 @@ void PosixFileSystem::Core::Adopt(FolderState& state, int fd) {
 
 void PosixFileSystem::Core::TrimPool() {
   while (pool_.size() > kPooledFds) {
-    const auto oldest = std::min_element(pool_.begin(), pool_.end(), [](auto* a, auto* b) {
-      return a->lastUse < b->lastUse;
-    });
+    const auto oldest = std::min_element(pool_.begin(), pool_.end(),
+                                         [](auto* a, auto* b) { return a->lastUse < b->lastUse; });
     ReleaseDescriptor(**oldest);
   }
 }

@@ -65,9 +65,7 @@ struct FolderListing {
     return std::string_view(names).substr(name.offset, name.length);
   }
   // True when anything at all could be read.
-  [[nodiscard]] bool Readable() const {
-    return complete || !subFolders.empty() || !files.empty();
-  }
+  [[nodiscard]] bool Readable() const { return complete || !subFolders.empty() || !files.empty(); }
 };
 
 // Reads the folder open at `folderFd` from its start. Each entry is examined once: its type from

@@ -8,6 +8,12 @@
 namespace bramblet {
 namespace {
 
+const std::string kBackslashInName = "\xEF\x81\x9C";  // U+F05C
+const std::string kTrailingSpace = "\xEF\x80\xA0";    // U+F020
+const std::string kReplacement = "\xEF\xBF\xBD";      // U+FFFD
+const std::string kNextLine = "\xC2\x85";             // U+0085, a C1 control
+const std::string kNoBreakSpace = "\xC2\xA0";         // U+00A0, not a control
+
 TEST(DisplayText, ShowsTheSystemTextAsTheUserReadsIt) {
   struct Case {
     std::string system;
@@ -18,14 +24,15 @@ TEST(DisplayText, ShowsTheSystemTextAsTheUserReadsIt) {
       {"\\usr\\share", "/usr/share", "/usr/share"},
       {"\\", "/", "/"},
       {"\\\\srv\\share", "//srv/share", "//srv/share"},
-      {"a\xEF\x81\x9C" "b", "a\\b", "a\\b"},             // U+F05C
-      {"\\tmp\\x\xEF\x80\xA0", "/tmp/x ", "/tmp/x "},    // U+F020
-      {"\xFF" "a\xC3", "\xEF\xBF\xBD" "a\xEF\xBF\xBD", "\xEF\xBF\xBD" "a\xEF\xBF\xBD"},
-      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut short
+      {"a" + kBackslashInName + "b", "a\\b", "a\\b"},
+      {"\\tmp\\x" + kTrailingSpace, "/tmp/x ", "/tmp/x "},
+      {"\xFF" + std::string("a\xC3"), kReplacement + "a" + kReplacement,
+       kReplacement + "a" + kReplacement},
+      {"\xE2\x82", kReplacement + kReplacement, kReplacement + kReplacement},  // cut short
       {"new\nline\ttab", "new\nline\ttab", "new?line?tab"},
-      {"del\x7F" "c1\xC2\x85", "del\x7F" "c1\xC2\x85", "del?c1?"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xC2\xA0", "caf\xC3\xA9 \xE2\x82\xAC \xC2\xA0",
-       "caf\xC3\xA9 \xE2\x82\xAC \xC2\xA0"},
+      {"del\x7F" + kNextLine, "del\x7F" + kNextLine, "del??"},
+      {"caf\xC3\xA9 \xE2\x82\xAC" + kNoBreakSpace, "caf\xC3\xA9 \xE2\x82\xAC" + kNoBreakSpace,
+       "caf\xC3\xA9 \xE2\x82\xAC" + kNoBreakSpace},
       {"", "", ""},
   };
   for (const auto& c : cases) {

@@ -98,7 +98,6 @@ std::vector<std::string> SubFolders(iFolder& folder) {
   return paths;
 }
 
-
 // Runs `body` in a forked child and returns the text it produced; a child that fails to finish
 // adds a line saying so. Lets a test drop privileges or enter a mount namespace of its own.
 std::string RunInChild(const std::function<std::string()>& body) {
@@ -138,7 +137,6 @@ std::string Lines(const std::vector<std::string>& lines) {
   for (const auto& line : lines) text += line + "\n";
   return text;
 }
-
 
 // Removes a folder tree through descriptors: std::filesystem cannot reach below PATH_MAX.
 void RemoveTreeAt(int parentFd, const std::string& name) {
@@ -326,9 +324,9 @@ TEST(PosixFileSystem, NeverFollowsLinksInAWalkButFollowsThemForRoots) {
   const std::string r = SystemPathOf(tree.Root());
 
   // A link is a file of its own size (the length of its target).
-  EXPECT_EQ(Scan(r), (std::vector<std::string>{"D .", "D \\real", "F \\real\\inner.txt 10",
-                                               "F \\dangling 7", "F \\self 4", "F \\to-file 14",
-                                               "F \\to-real 4"}));
+  EXPECT_EQ(Scan(r),
+            (std::vector<std::string>{"D .", "D \\real", "F \\real\\inner.txt 10", "F \\dangling 7",
+                                      "F \\self 4", "F \\to-file 14", "F \\to-real 4"}));
 
   PosixFileSystem service;
   EXPECT_TRUE(service.FolderExists(r + "\\to-real"));
@@ -406,8 +404,8 @@ TEST(PosixFileSystem, KeepsWalkingWhenEntriesVanishOrChange) {
     seen.push_back(child.substr(r.size()) + (exists ? " exists" : " gone") +
                    (folder ? " opened" : ""));
   } while (root->NextSubFolder(child));
-  EXPECT_EQ(seen, (std::vector<std::string>{"\\a exists opened", "\\b gone", "\\c gone",
-                                            "\\d gone"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"\\a exists opened", "\\b gone", "\\c gone", "\\d gone"}));
   ASSERT_TRUE(root->StartFiles());
   FileReading file;
   ASSERT_TRUE(root->NextFile(file));
@@ -589,15 +587,16 @@ TEST(PosixFileSystem, FindsSharesAndStopsAtLoopsAndPseudoFileSystemsOfRealMounts
     for (const std::string& path : std::vector<std::string>{"//srv/share", "\\\\srv\\other"}) {
       out += "exists " + path + " " + (service.FolderExists(path) ? "yes" : "no") + "\n";
     }
-    for (const std::string& path : std::vector<std::string>{"\\\\srv\\share", r + "\\share", r + "\\share\\docs",
-                                   r + "\\pseudo\\tmp", r + "\\pseudo\\tmp\\x"}) {
+    for (const std::string& path :
+         std::vector<std::string>{"\\\\srv\\share", r + "\\share", r + "\\share\\docs",
+                                  r + "\\pseudo\\tmp", r + "\\pseudo\\tmp\\x"}) {
       const auto drive = service.GetDrive(path);
       out += "drive " + relative(path) + " " +
              (drive ? std::to_string(drive->totalSize.value_or(0)) : "none") + "\n";
     }
-    for (const std::string& path : std::vector<std::string>{"\\\\srv\\share", "\\\\srv\\share\\docs",
-                                   r + "\\share\\docs", r + "\\pseudo\\tmp",
-                                   r + "\\pseudo\\tmp\\x"}) {
+    for (const std::string& path :
+         std::vector<std::string>{"\\\\srv\\share", "\\\\srv\\share\\docs", r + "\\share\\docs",
+                                  r + "\\pseudo\\tmp", r + "\\pseudo\\tmp\\x"}) {
       const auto folder = service.GetFolder(path);
       const auto parent = folder ? folder->ParentFolder() : std::nullopt;
       out += "parent " + relative(path) + " " +
@@ -606,26 +605,27 @@ TEST(PosixFileSystem, FindsSharesAndStopsAtLoopsAndPseudoFileSystemsOfRealMounts
     return out;
   });
   if (report.starts_with("SKIP")) GTEST_SKIP() << report;
-  EXPECT_EQ(report, "share\n"
-                    "D .\nD \\docs\nF \\docs\\a.txt 1000\n"
-                    "gvfs\n"
-                    "D .\nF \\g.txt 0\n"
-                    "loop\n"  // the bound folder is the loop's own folder again: not entered
-                    "D .\nD \\inner\nF \\l.txt 3\n"
-                    "pseudo\n"  // proc and devtmpfs listed but not entered; tmpfs entered
-                    "D .\nD \\dev\nD \\proc\nD \\tmp\nD \\tmp\\x\nF \\tmp\\x\\t.txt 4\n"
-                    "exists //srv/share yes\n"
-                    "exists \\\\srv\\other no\n"
-                    "drive \\\\srv\\share 8388608\n"
-                    "drive R\\share 8388608\n"
-                    "drive R\\share\\docs none\n"
-                    "drive R\\pseudo\\tmp 4194304\n"
-                    "drive R\\pseudo\\tmp\\x none\n"
-                    "parent \\\\srv\\share none\n"
-                    "parent \\\\srv\\share\\docs \\\\srv\\share ShareRoot\n"
-                    "parent R\\share\\docs R\\share FileSystemRoot\n"
-                    "parent R\\pseudo\\tmp R\\pseudo Folder\n"
-                    "parent R\\pseudo\\tmp\\x R\\pseudo\\tmp FileSystemRoot\n");
+  EXPECT_EQ(report,
+            "share\n"
+            "D .\nD \\docs\nF \\docs\\a.txt 1000\n"
+            "gvfs\n"
+            "D .\nF \\g.txt 0\n"
+            "loop\n"  // the bound folder is the loop's own folder again: not entered
+            "D .\nD \\inner\nF \\l.txt 3\n"
+            "pseudo\n"  // proc and devtmpfs listed but not entered; tmpfs entered
+            "D .\nD \\dev\nD \\proc\nD \\tmp\nD \\tmp\\x\nF \\tmp\\x\\t.txt 4\n"
+            "exists //srv/share yes\n"
+            "exists \\\\srv\\other no\n"
+            "drive \\\\srv\\share 8388608\n"
+            "drive R\\share 8388608\n"
+            "drive R\\share\\docs none\n"
+            "drive R\\pseudo\\tmp 4194304\n"
+            "drive R\\pseudo\\tmp\\x none\n"
+            "parent \\\\srv\\share none\n"
+            "parent \\\\srv\\share\\docs \\\\srv\\share ShareRoot\n"
+            "parent R\\share\\docs R\\share FileSystemRoot\n"
+            "parent R\\pseudo\\tmp R\\pseudo Folder\n"
+            "parent R\\pseudo\\tmp\\x R\\pseudo\\tmp FileSystemRoot\n");
 }
 
 TEST(PosixFileSystem, AnswersParentFoldersWithTheirKind) {
@@ -670,7 +670,7 @@ TEST(PosixFileSystem, AnswersDrivesOnlyForRootsOfFileSystems) {
   EXPECT_TRUE(service.GetDrive("/proc").has_value());  // a mount of its own
 
   for (const std::string& path : {SystemPathOf(tree.Root()), std::string("C:\\"),
-                                 std::string("\\\\no-such-server\\share"), std::string("")}) {
+                                  std::string("\\\\no-such-server\\share"), std::string("")}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(service.GetDrive(path).has_value());
   }
@@ -701,12 +701,12 @@ TEST(PosixFileSystem, MatchesMountSourcesAndGvfsFoldersToShares) {
     bool matches;
   };
   const std::vector<Case> mounts = {
-      {"//srv/share", "cifs", true},     {"//SRV/Share/", "smb3", true},
-      {"//srv/share", "tmpfs", true},    {"//srv/share/sub", "cifs", false},
-      {"//srv/shared", "cifs", false},   {"//other/share", "cifs", false},
-      {"srv:/share", "nfs", true},       {"Srv:/SHARE/", "nfs4", true},
-      {"srv:/share", "tmpfs", false},    {"srv:/export/share", "nfs", false},
-      {"/dev/sda1", "ext4", false},      {"//srv", "cifs", false},
+      {"//srv/share", "cifs", true},   {"//SRV/Share/", "smb3", true},
+      {"//srv/share", "tmpfs", true},  {"//srv/share/sub", "cifs", false},
+      {"//srv/shared", "cifs", false}, {"//other/share", "cifs", false},
+      {"srv:/share", "nfs", true},     {"Srv:/SHARE/", "nfs4", true},
+      {"srv:/share", "tmpfs", false},  {"srv:/export/share", "nfs", false},
+      {"/dev/sda1", "ext4", false},    {"//srv", "cifs", false},
   };
   for (const auto& c : mounts) {
     SCOPED_TRACE(c.source + " " + c.type);
