@@ -1,0 +1,486 @@
+#include "model/clsDir.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "NodeTestSupport.h"
+#include "model/modMain.h"
+#include "platform/FileSystem.h"
+#include "platform/SettingKeys.h"
+#include "platform/Settings.h"
+
+namespace bramblet {
+namespace {
+
+using test::ChildAt;
+using test::NodesOf;
+using test::Sys;
+
+class ScanTest : public test::NodeTest {
+ protected:
+  // A clock that never moves, so that no file walk yields unless a test says so.
+  ScanTest() {
+    SetMonotonicClockForTests([] { return 0.0; });
+  }
+
+  void FileAt(std::string_view relative, std::uint64_t size, std::int64_t modified,
+              std::int64_t accessed) const {
+    tree_.File(relative, size);
+    tree_.Times(relative, modified, accessed);
+  }
+};
+
+constexpr std::int64_t kT0 = 1700000000;  // 2023-11-14, seconds since the epoch
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+Currency Bytes(std::uint64_t bytes) { return Currency::FromBytes(bytes); }
+
+TEST_F(ScanTest, SizesDatesOrderAndParentsMatchTheFileSystem) {
+  FileAt("top/f", 524288, kT0 + 100, kT0 + 50);
+  FileAt("top/a/big", 5 * kGiB + 3, kT0 + 200, kT0 + 10);  // sparse, above 4 GB
+  FileAt("top/a/deep/d1", 1, kT0 + 300, kT0 + 400);
+  FileAt("top/B/b1", 100, kT0 + 50, kT0 + 500);
+  FileAt("top/b/x", 7, kT0, kT0);  // differs from B only by case: both are kept
+  tree_.Folder("top/c");
+
+  const auto root = Scan(tree_ / "top");
+
+  struct Expected {
+    std::string relative;
+    std::uint64_t own;
+    std::uint64_t content;
+    std::int64_t change;  // POSIX seconds, 0 for none
+    std::int64_t access;
+  };
+  // Depth first in collection order: sub-folders sorted by name with letters folded first.
+  const std::vector<Expected> expected = {
+      {"top", 524288, 5 * kGiB + 3 + 1 + 100 + 7, kT0 + 300, kT0 + 500},
+      {"top/a", 5 * kGiB + 3, 1, kT0 + 300, kT0 + 400},
+      {"top/a/deep", 1, 0, kT0 + 300, kT0 + 400},
+      {"top/B", 100, 0, kT0 + 50, kT0 + 500},
+      {"top/b", 7, 0, kT0, kT0},
+      {"top/c", 0, 0, 0, 0},
+  };
+  const auto nodes = NodesOf(root);
+  ASSERT_EQ(nodes.size(), expected.size());
+  std::map<std::string, std::shared_ptr<iDirObj>> byPath;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const auto& node = nodes[i];
+    const auto& want = expected[i];
+    byPath[node->Path()] = node;
+    EXPECT_EQ(node->Class(), 1) << want.relative;
+    EXPECT_EQ(node->Path(), Sys(tree_ / want.relative)) << want.relative;
+    EXPECT_EQ(node->OwnSize(), Bytes(want.own)) << want.relative;
+    EXPECT_EQ(node->ContentSize(), Bytes(want.content)) << want.relative;
+    EXPECT_EQ(node->TotalSize(), Bytes(want.own + want.content)) << want.relative;
+    const double change = want.change == 0 ? 0 : DateFromPosixTime(want.change);
+    const double access = want.access == 0 ? 0 : DateFromPosixTime(want.access);
+    EXPECT_EQ(node->MostRecentDateChange(), change) << want.relative;
+    EXPECT_EQ(node->MostRecentDateAccess(), access) << want.relative;
+    ASSERT_NE(node->Children(), nullptr) << want.relative;
+  }
+  EXPECT_EQ(root->Parent(), nullptr);
+  for (const auto& node : nodes) {
+    if (node == root) continue;
+    const std::string expectedParent = node->Path().substr(0, node->Path().rfind('\\'));
+    EXPECT_EQ(node->Parent(), byPath.at(expectedParent)) << node->Path();
+  }
+}
+
+TEST_F(ScanTest, HugeTotalsAreExact) {
+  // The largest sparse file this file system allows, then as many as it takes to pass 922 TB,
+  // where a 64-bit count of ten-thousandths of a byte would overflow.
+  std::uint64_t fileSize = 1ull << 62;
+  tree_.Folder("huge/one");
+  for (;; fileSize /= 2) {
+    const auto probe = tree_ / "huge/probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool fits = ::ftruncate(fd, static_cast<off_t>(fileSize)) == 0;
+    ::close(fd);
+    std::filesystem::remove(probe);
+    if (fits) break;
+    ASSERT_GT(fileSize, 4 * kGiB) << "this file system holds no sparse file above 4 GB";
+  }
+  const std::uint64_t limit = 1000ull * 1000 * 1000 * 1000 * 1000;  // 1000 TB
+  CurrencyRaw sum = 0, sumOne = 0;
+  int count = 0;
+  for (CurrencyRaw total = 0; total <= limit; total += fileSize, ++count) {
+    const bool inOne = count % 2 == 0;
+    tree_.File((inOne ? "huge/one/f" : "huge/f") + std::to_string(count), fileSize);
+    sum += fileSize;
+    if (inOne) sumOne += fileSize;
+  }
+  tree_.File("huge/one/odd", 4 * kGiB + 1);
+  sum += 4 * kGiB + 1;
+  sumOne += 4 * kGiB + 1;
+
+  const auto root = Scan(tree_ / "huge");
+
+  EXPECT_EQ(root->TotalSize().Raw(), sum * Currency::kScale);
+  EXPECT_GT(root->TotalSize(), Currency::FromRaw(std::numeric_limits<std::int64_t>::max()));
+  EXPECT_EQ(root->ContentSize().Raw(), sumOne * Currency::kScale);
+  EXPECT_EQ(root->OwnSize().Raw(), (sum - sumOne) * Currency::kScale);
+}
+
+TEST_F(ScanTest, ColourFollowsHighlightAndTheTrackers) {
+  const std::int64_t modified = kT0;
+  FileAt("dated/f", 10, modified, modified - 400 * 86400);
+  tree_.Folder("empties/x");
+  tree_.Folder("empties/y");
+  SetNowDateForTests(DateFromPosixTime(modified));
+  ASSERT_TRUE(SeedFirstRun());
+
+  const auto dated = Scan(tree_ / "dated");
+  const auto empties = Scan(tree_ / "empties");
+  const auto emptyChild = (*empties->Children())[0];
+  // The parent of empty folders has seen their date 0, which is as old as dates get.
+  EXPECT_EQ(empties->MostRecentDateChange(), 0);
+
+  struct Case {
+    const char* highlight;
+    PackedColour dated, empties, emptyChild;
+  };
+  const Case cases[] = {
+      {"1", 65535, 255, kWhite},  // change date today: band 1
+      {"2", 255, 255, kWhite},    // access date 400 days ago: band 6
+      {"0", 0, 0, 0},
+      {"3", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    WriteSetting(keys::kHighlight, c.highlight);
+    EXPECT_EQ(dated->Colour(), c.dated) << c.highlight;
+    EXPECT_EQ(empties->Colour(), c.empties) << c.highlight;
+    EXPECT_EQ(emptyChild->Colour(), c.emptyChild) << c.highlight;
+  }
+}
+
+TEST_F(ScanTest, ToolTipShowsTotalFilesAndSubFolders) {
+  tree_.File("data/own", 524288);
+  tree_.File("data/sub/inner", 1048576);
+  EXPECT_EQ(Scan(tree_ / "data")->ToolTip(),
+            Sys(tree_ / "data") + ": 1.50M (512K in Files, 1.00M in sub-dirs)");
+}
+
+TEST_F(ScanTest, MissingFolderStaysEmpty) {
+  const auto node = Scan(tree_ / "nowhere");
+  ASSERT_NE(node->Children(), nullptr);
+  EXPECT_TRUE(node->Children()->Empty());
+  EXPECT_EQ(node->TotalSize(), Currency());
+  EXPECT_EQ(node->MostRecentDateChange(), 0);
+  EXPECT_EQ(node->Colour(), kWhite);
+}
+
+// What a handler running inside the scan's pumps can see.
+struct PumpView {
+  std::string status;
+  std::string live;  // path of oLiveRoot, "" for none
+};
+
+TEST_F(ScanTest, EveryPumpSeesFinishedChildrenAndTheLiveRootClimbs) {
+  tree_.File("Top/Big/Sub/s", 10);
+  tree_.File("Top/Big/Tail/t", 20);
+  tree_.File("Top/Big/bf", 5);
+  tree_.File("Top/Docs/Old/o", 30);
+  tree_.File("Top/Docs/df", 1);
+  tree_.File("Top/tf", 2);
+
+  struct Seen {
+    std::weak_ptr<iDirObj> node;
+    Currency total, own, content;
+    std::size_t children;
+  };
+  std::vector<Seen> seen;
+  std::vector<PumpView> views;
+  SetEventPump([&] {
+    const SharedState& state = modMain();
+    const auto nodes = NodesOf(state.oRoot);
+    bool liveInTree = state.oLiveRoot == nullptr;
+    for (const auto& node : nodes) {
+      liveInTree = liveInTree || node == state.oLiveRoot;
+      Currency sum;
+      for (const auto& child : *node->Children()) sum += child->TotalSize();
+      EXPECT_EQ(node->ContentSize(), sum) << node->Path() << " at " << state.sStatus;
+      if (node == state.oRoot) continue;
+      EXPECT_NE(node->Path(), state.sStatus) << "a folder being scanned is already a child";
+      seen.push_back({node, node->TotalSize(), node->OwnSize(), node->ContentSize(),
+                      node->Children()->Count()});
+    }
+    // Not yet attached, the live root may also be a folder whose scan is still running.
+    if (!liveInTree) {
+      const std::string& live = state.oLiveRoot->Path();
+      liveInTree = state.sStatus.starts_with(live + "\\") &&
+                   live.starts_with(state.oRoot->Path() + "\\");
+    }
+    EXPECT_TRUE(liveInTree) << "the live root is not a node of the tree being built";
+    views.push_back({state.sStatus, state.oLiveRoot ? state.oLiveRoot->Path() : ""});
+  });
+
+  ScanAsRoot(Sys(tree_ / "Top"));
+
+  const std::string top = Sys(tree_ / "Top"), big = Sys(tree_ / "Top/Big");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {top, ""},
+      {big, ""},
+      {Sys(tree_ / "Top/Big/Sub"), ""},
+      {Sys(tree_ / "Top/Big/Tail"), big},  // Sub finished: Big is drawn
+      {Sys(tree_ / "Top/Docs"), top},      // Big finished: a shorter path takes over
+      {Sys(tree_ / "Top/Docs/Old"), top},  // Docs is longer than Top: Top stays
+  };
+  ASSERT_EQ(views.size(), expected.size());
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    EXPECT_EQ(views[i].status, expected[i].first) << i;
+    EXPECT_EQ(views[i].live, expected[i].second) << i;
+  }
+  // Every child a handler saw was finished then: nothing about it changed afterwards.
+  ASSERT_FALSE(seen.empty());
+  for (const auto& s : seen) {
+    const auto node = s.node.lock();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->TotalSize(), s.total) << node->Path();
+    EXPECT_EQ(node->OwnSize(), s.own) << node->Path();
+    EXPECT_EQ(node->ContentSize(), s.content) << node->Path();
+    EXPECT_EQ(node->Children()->Count(), s.children) << node->Path();
+  }
+  EXPECT_EQ(modMain().oRoot->TotalSize(), Currency::FromWhole(68));
+}
+
+TEST_F(ScanTest, LiveRootClimbsPastAFolderWhoseNameHoldsASemicolon) {
+  tree_.File("p/x;y/s1/f", 4);
+  tree_.Folder("p/x;y/s2");
+  tree_.File("p/x;y/own", 6);
+  tree_.Folder("p/z");
+  std::vector<PumpView> views;
+  SetEventPump([&] {
+    views.push_back({modMain().sStatus, modMain().oLiveRoot ? modMain().oLiveRoot->Path() : ""});
+  });
+
+  ScanAsRoot(Sys(tree_ / "p"));
+
+  const std::string p = Sys(tree_ / "p"), xy = Sys(tree_ / "p/x;y");
+  ASSERT_EQ(views.size(), 5u);
+  EXPECT_EQ(views[3].status, Sys(tree_ / "p/x;y/s2"));
+  EXPECT_EQ(views[3].live, xy);
+  EXPECT_EQ(views[4].status, Sys(tree_ / "p/z"));
+  EXPECT_EQ(views[4].live, p);
+  // A sub-folder is a folder node whatever its name, with its own files counted.
+  const auto xyNode = ChildAt(*modMain().oRoot, tree_ / "p/x;y");
+  ASSERT_NE(xyNode, nullptr);
+  EXPECT_EQ(xyNode->Class(), 1);
+  EXPECT_EQ(xyNode->OwnSize(), Currency::FromWhole(6));
+  EXPECT_EQ(xyNode->TotalSize(), Currency::FromWhole(10));
+}
+
+TEST_F(ScanTest, FileWalkYieldsOnlyAfterMoreThanTwoTenthsOfASecond) {
+  for (const char* name : {"f1", "f2", "f3", "f4", "f5"}) tree_.File(std::string("walk/") + name, 1);
+  std::vector<std::string> files;
+  for (const char* name : {"f1", "f2", "f3", "f4", "f5"}) files.push_back(Sys(tree_ / "walk" / name));
+
+  struct Case {
+    const char* what;
+    std::vector<double> clock;  // successive readings; the last one repeats
+    std::vector<int> ownAtYields;  // files counted when each yield happened
+  };
+  const std::vector<Case> cases = {
+      {"a clock that stands still", {0.0}, {}},
+      {"a second per file", {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4}},
+      // 0.2 s exactly is not enough; the walk measures from its own last yield.
+      {"the boundary", {0, 0.2, 0.4, 0.5, 0.6000001, 0.7}, {1, 3}},
+  };
+  for (const auto& c : cases) {
+    std::size_t reading = 0;
+    SetMonotonicClockForTests([&] {
+      const double now = c.clock[std::min(reading, c.clock.size() - 1)];
+      ++reading;
+      return now;
+    });
+    std::shared_ptr<iDirObj> node = CreateDirObj(Sys(tree_ / "walk"), nullptr);
+    std::vector<std::string> statuses;
+    std::vector<int> ownAtYields;
+    SetEventPump([&] {
+      statuses.push_back(modMain().sStatus);
+      if (statuses.size() > 1) ownAtYields.push_back(static_cast<int>(node->OwnSize().Raw() / 10000));
+    });
+    modMain().sStatus = "outer";
+
+    node->PopulateTree(nullptr);
+
+    ASSERT_FALSE(statuses.empty()) << c.what;
+    EXPECT_EQ(statuses[0], node->Path()) << c.what;
+    for (std::size_t i = 1; i < statuses.size(); ++i) {
+      EXPECT_NE(std::find(files.begin(), files.end(), statuses[i]), files.end())
+          << c.what << ": " << statuses[i];
+    }
+    EXPECT_EQ(ownAtYields, c.ownAtYields) << c.what;
+    EXPECT_EQ(node->OwnSize(), Currency::FromWhole(5)) << c.what;
+    EXPECT_EQ(modMain().sStatus, "outer") << c.what;
+  }
+}
+
+TEST_F(ScanTest, GoingUpRescansTheParentOfTheShownRoot) {
+  tree_.File("up/child/f", 10);
+  tree_.File("up/g", 5);
+  struct Case {
+    const char* what;
+    std::string root;    // oRoot's path
+    std::string asked;   // the parentless node asked for its parent; "" for oRoot itself
+    std::string newRoot;  // "" when nothing changes
+  };
+  const std::vector<Case> cases = {
+      {"a folder", Sys(tree_ / "up/child"), "", Sys(tree_ / "up")},
+      {"another parentless node asks", Sys(tree_ / "up/child"), "\\elsewhere\\x",
+       Sys(tree_ / "up")},
+      {"the root of the file system", "\\", "", ""},
+      {"a share root", "\\\\srv\\share", "", ""},
+      {"a folder that is gone", Sys(tree_ / "up/gone"), "", ""},
+  };
+  for (const auto& c : cases) {
+    ResetSharedState();
+    const auto root = CreateDirObj(c.root, nullptr);
+    const auto asked = c.asked.empty() ? root : CreateDirObj(c.asked, nullptr);
+    const auto stale = CreateDirObj("\\stale", nullptr);
+    modMain().oRoot = root;
+    modMain().oLiveRoot = stale;
+
+    EXPECT_EQ(asked->Parent(), nullptr) << c.what;
+
+    const SharedState& state = modMain();
+    if (c.newRoot.empty()) {
+      EXPECT_EQ(state.oRoot, root) << c.what;
+      EXPECT_EQ(state.oLiveRoot, stale) << c.what;
+      EXPECT_EQ(state.oScanRoot, nullptr) << c.what;
+      EXPECT_FALSE(state.bRedraw) << c.what;
+      continue;
+    }
+    ASSERT_NE(state.oRoot, root) << c.what;
+    EXPECT_EQ(state.oRoot->Class(), 1) << c.what;
+    EXPECT_EQ(state.oRoot->Path(), c.newRoot) << c.what;
+    EXPECT_EQ(state.oRoot->TotalSize(), Currency::FromWhole(15)) << c.what;
+    EXPECT_EQ(state.oRoot->Children()->Count(), 1u) << c.what;
+    EXPECT_EQ(state.oLiveRoot, nullptr) << c.what;
+    EXPECT_EQ(state.oScanRoot, state.oRoot) << c.what;
+    EXPECT_TRUE(state.bRedraw) << c.what;
+    EXPECT_EQ(state.sStatus, "") << c.what;
+  }
+}
+
+TEST_F(ScanTest, HandlerThatReplacesTheRootAndGoesUpMidScanFreesNothingUnderIt) {
+  tree_.File("t/a/b/c/f", 1);
+  tree_.File("t/a/b/g", 2);
+  tree_.File("t/a/h", 4);
+  tree_.File("t/d/i", 8);
+  const std::string entered = Sys(tree_ / "t/a/b");
+  bool done = false;
+  SetEventPump([&] {
+    if (done || modMain().sStatus != entered) return;
+    done = true;
+    // Drops every reference the shared state holds to the tree being scanned, then goes up
+    // from an unrelated root, which scans t/a/b again nested in this pump.
+    ResetSharedState();
+    modMain().oRoot = CreateDirObj(Sys(tree_ / "t/a/b/c"), nullptr);
+    EXPECT_EQ(modMain().oRoot->Parent(), nullptr);
+  });
+  modMain().oRoot = CreateDirObj(Sys(tree_ / "t"), nullptr);
+  const std::weak_ptr<iDirObj> outer = modMain().oRoot;
+
+  modMain().oRoot->PopulateTree(nullptr);
+
+  EXPECT_TRUE(done);
+  // The outer scan went on to finish its sub-folders, so the live root is one of its nodes.
+  modMain().oLiveRoot.reset();
+  EXPECT_TRUE(outer.expired()) << "the replaced tree outlived its scan";
+  const SharedState& state = modMain();
+  ASSERT_NE(state.oRoot, nullptr);
+  EXPECT_EQ(state.oRoot->Path(), entered);
+  EXPECT_EQ(state.oRoot->TotalSize(), Currency::FromWhole(3));
+  EXPECT_EQ(state.oScanRoot, state.oRoot);
+  EXPECT_EQ(state.sStatus, "");
+}
+
+// A file-system service whose folders form one chain with short paths, for a tree deeper than
+// any real file system holds cheaply (every real node would carry its ever longer path).
+class ChainFileSystem final : public iFileSystem {
+ public:
+  explicit ChainFileSystem(int depth) : depth_(depth) {}
+  bool FolderExists(std::string_view) override { return true; }
+  std::unique_ptr<iFolder> GetFolder(std::string_view path) override {
+    return std::make_unique<Folder>(std::string(path), depth_);
+  }
+  std::optional<DriveSpace> GetDrive(std::string_view) override { return std::nullopt; }
+
+ private:
+  class Folder final : public iFolder {
+   public:
+    Folder(std::string path, int depth) : path_(std::move(path)), depth_(depth) {}
+    const std::string& Path() const override { return path_; }
+    bool NextSubFolder(std::string& path) override {
+      const int level = std::stoi(path_.substr(1));
+      if (listed_ || level >= depth_) return false;
+      listed_ = true;
+      path = "\\" + std::to_string(level + 1);
+      return true;
+    }
+    bool StartFiles() override { return false; }
+    bool NextFile(FileReading&) override { return false; }
+    std::string FilePath(const FileReading&) const override { return path_; }
+    std::optional<ParentFolderInfo> ParentFolder() override { return std::nullopt; }
+
+   private:
+    std::string path_;
+    int depth_;
+    bool listed_ = false;
+  };
+  int depth_;
+};
+
+TEST_F(ScanTest, AVeryDeepTreeIsReleasedWithoutRecursion) {
+  constexpr int kDepth = 100000;
+  ChainFileSystem chain(kDepth);
+  SetFileSystemServiceForTests(&chain);
+  struct Job {
+    std::shared_ptr<iDirObj> root;
+  } job;
+  // The scan itself recurses once per level, so it runs on a thread with room for that; the
+  // release below runs on the test's own, ordinary stack.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::size_t{2} << 30);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  auto* j = static_cast<Job*>(arg);
+                  j->root = CreateDirObj("\\0", nullptr);
+                  j->root->PopulateTree(nullptr);
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  SetFileSystemServiceForTests(nullptr);
+  ResetSharedState();
+
+  std::shared_ptr<iDirObj> deepest = job.root;
+  int depth = 0;
+  while (deepest->Children() != nullptr && !deepest->Children()->Empty()) {
+    deepest = (*deepest->Children())[0];
+    ++depth;
+  }
+  ASSERT_EQ(depth, kDepth);
+  const std::weak_ptr<iDirObj> watch = deepest;
+  deepest.reset();
+
+  job.root.reset();
+  EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
+}  // namespace bramblet
