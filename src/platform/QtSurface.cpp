@@ -54,7 +54,7 @@ const QImage& QtSurface::image() const {
 }
 
 void QtSurface::Clear() {
-  FillPixels(0, 0, image_.width() - 1, image_.height() - 1, background_);
+  image_.fill(QColorFromPacked(background_));
   currentX_ = 0;
   currentY_ = 0;
 }
@@ -129,8 +129,11 @@ void QtSurface::FillPixels(int left, int top, int right, int bottom, std::int32_
   bottom = std::min(bottom, image_.height() - 1);
   if (left > right || top > bottom) return;
   const QRgb value = QColorFromPacked(colour).rgb();
+  // One access to the pixels for the whole rectangle (each access checks for sharing).
+  uchar* const bits = image_.bits();
+  const qsizetype stride = image_.bytesPerLine();
   for (int y = top; y <= bottom; ++y) {
-    auto* row = reinterpret_cast<QRgb*>(image_.scanLine(y));
+    auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
     std::fill(row + left, row + right + 1, value);
   }
 }

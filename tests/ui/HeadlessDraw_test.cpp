@@ -1,0 +1,254 @@
+// The drawing headless modes, run as the real program on real fixture trees, with a settings
+// store of their own (XDG_CONFIG_HOME in a temporary folder).
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/SettingKeys.h"
+#include "platform/Settings.h"
+#include "support/TempTree.h"
+
+namespace bramblet {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr QRgb kBackground = 0xFFE0E0E0;  // 224, 224, 224
+constexpr QRgb kBlack = 0xFF000000;
+constexpr QRgb kWhite = 0xFFFFFFFF;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Quote(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  std::string piece;
+  std::istringstream in(text);
+  while (std::getline(in, piece, separator)) pieces.push_back(piece);
+  return pieces;
+}
+
+// One block line of --blocks: left, right, top, bottom, class, size, caption.
+struct BlockLine {
+  int left, right, top, bottom, cls;
+  std::string size, caption;
+};
+
+std::vector<BlockLine> ParseBlocks(const std::string& out) {
+  std::vector<BlockLine> blocks;
+  for (const std::string& line : Split(out, '\n')) {
+    const auto f = Split(line, '\t');
+    EXPECT_EQ(f.size(), 7u) << line;
+    if (f.size() != 7) continue;
+    blocks.push_back({std::stoi(f[0]), std::stoi(f[1]), std::stoi(f[2]), std::stoi(f[3]),
+                      std::stoi(f[4]), f[5], f[6]});
+  }
+  return blocks;
+}
+
+class HeadlessDrawTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* binary = std::getenv("BRAMBLET_BINARY");
+    if (binary == nullptr) GTEST_SKIP() << "BRAMBLET_BINARY is not set";
+    binary_ = binary;
+  }
+
+  Outcome Bramblet(const std::vector<std::string>& args) {
+    std::string command = "env XDG_CONFIG_HOME=" + Quote(config_.Folder().string()) +
+                          " QT_QPA_PLATFORM=offscreen " + Quote(binary_);
+    for (const auto& arg : args) command += " " + Quote(arg);
+    const fs::path out = output_.Root() / "out", err = output_.Root() / "err";
+    command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
+    Outcome run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = ReadAll(out);
+    run.err = ReadAll(err);
+    return run;
+  }
+
+  // The documented worked example, drawn at its size: children of 600, 50, 300 and 30 bytes
+  // and 20 bytes of own files, in a column of 100 pixels (a surface 101 pixels high).
+  std::string Example() {
+    for (const auto& [path, size] : std::vector<std::pair<std::string, int>>{
+             {"root/a600/f", 600}, {"root/b50/f", 50}, {"root/c300/f", 300},
+             {"root/d30/f", 30}, {"root/own", 20}}) {
+      tree_.File(path, size);
+    }
+    return (tree_ / "root").string();
+  }
+
+  std::string binary_;
+  // The program's store; the test writes options into it through the same store code.
+  test::TempSettings config_;
+  test::TempTree tree_, output_;
+};
+
+TEST_F(HeadlessDrawTest, BlocksSnapshotAndReportAgree) {
+  const std::string root = Example();
+  const Outcome report = Bramblet({"--report", root});
+  const Outcome blocks = Bramblet({"--blocks", "--size", "600x101", root});
+  const fs::path png = output_.Root() / "graph.png";
+  const Outcome snapshot = Bramblet({"--snapshot", png.string(), "--size", "600x101", root});
+  for (const Outcome* run : {&report, &blocks, &snapshot}) {
+    EXPECT_EQ(run->status, 0);
+    EXPECT_EQ(run->err, "");
+  }
+  EXPECT_EQ(snapshot.out, "");
+
+  // Report: path -> (class, total).
+  std::map<std::string, std::pair<int, std::string>> nodes;
+  for (const std::string& line : Split(report.out, '\n')) {
+    const auto f = Split(line, '\t');
+    ASSERT_EQ(f.size(), 8u) << line;
+    nodes[f[7]] = {std::stoi(f[1]), f[2]};
+  }
+  ASSERT_EQ(nodes.size(), 5u);
+
+  const std::vector<BlockLine> drawn = ParseBlocks(blocks.out);
+  // The layout of the example, in registration order, at every depth the tree has.
+  const std::vector<std::vector<int>> rects{
+      {200, 300, 0, 60},  {100, 200, 0, 60},  {200, 300, 60, 90}, {100, 200, 60, 90},
+      {100, 200, 90, 98}, {200, 300, 90, 98}, {100, 200, 98, 100}, {0, 100, 0, 100}};
+  ASSERT_EQ(drawn.size(), rects.size()) << blocks.out;
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    const BlockLine& b = drawn[i];
+    EXPECT_EQ((std::vector<int>{b.left, b.right, b.top, b.bottom}), rects[i]) << b.caption;
+    if (b.cls == 0) {
+      EXPECT_EQ(b.size, "-");
+      continue;
+    }
+    // A node's caption is its tooltip, which starts with its path as --report shows it.
+    const std::string path = b.caption.substr(0, b.caption.find(": "));
+    ASSERT_TRUE(nodes.count(path)) << b.caption;
+    EXPECT_EQ(nodes[path], std::make_pair(b.cls, b.size)) << path;
+  }
+  EXPECT_EQ(drawn.back().size, "1000");
+  EXPECT_EQ(drawn[4].caption.rfind("Small dirs in ", 0), 0u) << drawn[4].caption;
+
+  // The picture shows those blocks: black edges, white node blocks, background elsewhere, and
+  // the key in the bottom right corner.
+  QImage image;
+  ASSERT_TRUE(image.load(QString::fromStdString(png.string()), "PNG"));
+  EXPECT_EQ(image.size(), QSize(600, 101));
+  for (const BlockLine& b : drawn) {
+    EXPECT_EQ(image.pixel(b.left, (b.top + b.bottom) / 2), kBlack) << b.caption;
+    EXPECT_EQ(image.pixel(b.right, b.bottom), kBlack) << b.caption;
+    if (b.cls != 0) EXPECT_EQ(image.pixel(b.left + 1, b.top + 1), kWhite) << b.caption;
+  }
+  EXPECT_EQ(image.pixel(350, 5), kBackground);
+  EXPECT_EQ(image.pixel(599, 100), kBlack);
+}
+
+TEST_F(HeadlessDrawTest, DefaultSizeAndStoredOptions) {
+  const std::string root = Example();
+  std::vector<BlockLine> drawn = ParseBlocks(Bramblet({"--blocks", root}).out);
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ((std::vector<int>{drawn.back().left, drawn.back().right, drawn.back().top,
+                              drawn.back().bottom}),
+            (std::vector<int>{0, 100, 0, 799}));
+
+  // The stored options are those of the windows: one level in 75.5-pixel columns.
+  WriteSetting(keys::kDisplayLevels, "1");
+  WriteSetting(keys::kLevelWidth, "75.5");
+  drawn = ParseBlocks(Bramblet({"--blocks", "--size", "300x101", root}).out);
+  ASSERT_EQ(drawn.size(), 5u);
+  EXPECT_EQ(drawn[0].left, 76);    // 75.5 to the nearest even pixel
+  EXPECT_EQ(drawn[0].right, 151);  // 151.0
+  EXPECT_EQ(drawn.back().right, 76);
+}
+
+TEST_F(HeadlessDrawTest, UsageErrorsAndFailures) {
+  const std::string root = Example();
+  const std::string png = (output_.Root() / "x.png").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;  // part of standard error
+  };
+  const Case cases[] = {
+      {{"--snapshot"}, 2, "Usage"},
+      {{"--snapshot", png}, 2, "Usage"},
+      {{"--snapshot", png, "--size", "10x10"}, 2, "Usage"},
+      {{"--blocks"}, 2, "Usage"},
+      {{"--blocks", "--size"}, 2, "Usage"},
+      {{"--blocks", "--size", "0x10", root}, 2, "Usage"},
+      {{"--blocks", "--size", "12x", root}, 2, "Usage"},
+      {{"--blocks", "--size", "-5x10", root}, 2, "Usage"},
+      {{"--blocks", "--size", "wide", root}, 2, "Usage"},
+      {{"--blocks", "/no/such/folder"}, 2, "Specified Folder (/no/such/folder) does not exist"},
+      {{"--snapshot", png, "/no/such/folder"}, 2, "does not exist"},
+      {{"--snapshot", (output_.Root() / "missing" / "x.png").string(), root}, 1, "x.png"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    const Outcome run = Bramblet(c.args);
+    EXPECT_EQ(run.status, c.status) << shown;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << shown << ": " << run.err;
+    EXPECT_EQ(run.out, "") << shown;
+  }
+  EXPECT_FALSE(fs::exists(png));
+}
+
+// A root of size 0 draws nothing: no blocks, and a picture of the bare background.
+TEST_F(HeadlessDrawTest, AnEmptyRootDrawsNothing) {
+  tree_.Folder("empty/inner");
+  const std::string root = (tree_ / "empty").string();
+  const Outcome blocks = Bramblet({"--blocks", root});
+  EXPECT_EQ(blocks.status, 0);
+  EXPECT_EQ(blocks.out, "");
+  const fs::path png = output_.Root() / "empty.png";
+  EXPECT_EQ(Bramblet({"--snapshot", png.string(), "--size", "40x30", root}).status, 0);
+  QImage image;
+  ASSERT_TRUE(image.load(QString::fromStdString(png.string()), "PNG"));
+  ASSERT_EQ(image.size(), QSize(40, 30));
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 40; ++x) ASSERT_EQ(image.pixel(x, y), kBackground) << x << "," << y;
+  }
+}
+
+// Captions are shown as the user sees names: a "\" inside a name stays a "\", and a control
+// character becomes "?" so that every block is one line, as in --report.
+TEST_F(HeadlessDrawTest, CaptionsShowNamesAsReportDoes) {
+  tree_.File("odd/back\\slash/f", 500);
+  tree_.File("odd/new\nline/f", 400);
+  const std::string root = (tree_ / "odd").string();
+  const Outcome report = Bramblet({"--report", root});
+  const Outcome blocks = Bramblet({"--blocks", "--size", "300x200", root});
+  ASSERT_EQ(blocks.status, 0);
+  std::vector<std::string> reported;
+  for (const std::string& line : Split(report.out, '\n')) reported.push_back(Split(line, '\t')[7]);
+  ASSERT_EQ(reported.size(), 3u);
+  EXPECT_TRUE(reported[1].ends_with("/back\\slash")) << reported[1];
+  EXPECT_TRUE(reported[2].ends_with("/new?line")) << reported[2];
+  std::vector<std::string> captioned;
+  for (const BlockLine& b : ParseBlocks(blocks.out)) {
+    if (b.cls != 0) captioned.push_back(b.caption.substr(0, b.caption.find(": ")));
+  }
+  EXPECT_EQ(captioned, (std::vector<std::string>{reported[1], reported[2], reported[0]}));
+}
+
+}  // namespace
+}  // namespace bramblet
