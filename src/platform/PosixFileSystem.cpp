@@ -89,9 +89,8 @@ bool NeedsMapping(std::string_view nativeName) {
 }
 
 std::string ChildPath(const std::string& folderPath, std::string_view systemName) {
-  std::string path;
+  std::string path = folderPath;
   path.reserve(folderPath.size() + 1 + systemName.size());
-  path = folderPath;
   if (path != "\\") path += '\\';
   path += systemName;
   return path;
@@ -224,41 +223,6 @@ std::string FileSystemTypeOfDevice(dev_t device) {
   return type;
 }
 
-// Mounts that hold no disk space and must not be walked (/proc/kcore alone claims 128 TB).
-bool IsPseudoFileSystem(int fd, dev_t device) {
-  struct statfs info {};
-  if (::fstatfs(fd, &info) != 0) return false;
-  switch (static_cast<std::uint32_t>(info.f_type)) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEVPTS_SUPER_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case PSTOREFS_MAGIC:
-    case BPF_FS_MAGIC:
-    case 0x62656570:  // configfs
-    case 0x65735543:  // fusectl
-    case 0x19800202:  // mqueue
-    case HUGETLBFS_MAGIC:
-    case BINFMTFS_MAGIC:
-    case EFIVARFS_MAGIC:
-    case AUTOFS_SUPER_MAGIC:
-    case 0x67596969:  // rpc_pipefs
-    case NSFS_MAGIC:
-      return true;
-    case TMPFS_MAGIC:
-    case RAMFS_MAGIC:
-      // devtmpfs reports the magic of the tmpfs or ramfs it is built on; only the mount table
-      // tells it apart.
-      return FileSystemTypeOfDevice(device) == "devtmpfs";
-    default:
-      return false;
-  }
-}
-
 bool IsMountRoot(int fd) {
   struct statx info {};
   if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &info) == 0 &&
@@ -350,6 +314,41 @@ void SetReadings(FolderListing::File& file, const struct stat& info) {
 }  // namespace
 
 // ---- public helpers -----------------------------------------------------------------------
+
+// Mounts that hold no disk space and must not be walked: /proc/kcore alone claims 128 TB.
+bool IsPseudoFileSystem(int fd, dev_t device) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<std::uint32_t>(info.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case 0x62656570:  // configfs
+    case 0x65735543:  // fusectl
+    case 0x19800202:  // mqueue
+    case HUGETLBFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case AUTOFS_SUPER_MAGIC:
+    case 0x67596969:  // rpc_pipefs
+    case NSFS_MAGIC:
+      return true;
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+      // devtmpfs reports the magic of the tmpfs or ramfs it is built on; only the mount table
+      // tells it apart.
+      return FileSystemTypeOfDevice(device) == "devtmpfs";
+    default:
+      return false;
+  }
+}
 
 std::string SystemNameFromNative(std::string_view nativeName) {
   if (!NeedsMapping(nativeName)) return std::string(nativeName);

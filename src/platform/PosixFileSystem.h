@@ -12,6 +12,8 @@
 // Reported paths (Path(), sub-folders, files, parents) are absolute and normalised.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,6 +75,11 @@ struct FolderListing {
 // Touches nothing but the descriptor it is given, so it may run on worker threads; the caller
 // keeps ownership of the descriptor and should not read it again.
 [[nodiscard]] FolderListing ReadFolderListing(int folderFd);
+
+// Whether the folder open at `folderFd`, on device `device`, belongs to a pseudo file system
+// (proc, sysfs, devtmpfs, cgroup and the like) that is listed but never entered. Callers check
+// it where the device changes from the parent folder's. Safe on any thread.
+[[nodiscard]] bool IsPseudoFileSystem(int folderFd, dev_t device);
 
 // The POSIX service. Folders it hands out may outlive it. User-interface thread only.
 class PosixFileSystem final : public iFileSystem {
