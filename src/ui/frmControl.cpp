@@ -5,11 +5,13 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
+#include <QStyle>
 #include <QString>
 #include <algorithm>
 #include <optional>
@@ -86,6 +88,39 @@ int ListIndex(std::string_view key, std::int16_t defaultValue, const QComboBox& 
   return index >= -1 && index < list.count() ? index : defaultValue;
 }
 
+// The layout is fixed in twips. A caption that the font draws wider than its control is set in
+// a smaller size of the same font, down to a readable limit, rather than cut off.
+constexpr double kSmallestPoints = 6.5;
+
+void FitCaption(QWidget& control, const QString& text, int reserved) {
+  QFont font = control.font();
+  while (font.pointSizeF() > kSmallestPoints &&
+         QFontMetrics(font).horizontalAdvance(text) + reserved > control.width()) {
+    font.setPointSizeF(font.pointSizeF() - 0.25);
+  }
+  if (font != control.font()) control.setFont(font);
+}
+
+void FitCaption(QLabel& label) { FitCaption(label, label.text(), 0); }
+
+void FitCaption(QAbstractButton& button) {
+  int reserved = 8;  // a push button's bevel and margins
+  if (qobject_cast<QCheckBox*>(&button) != nullptr) {
+    reserved = button.style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+               button.style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing) + 2;
+  }
+  FitCaption(button, button.text(), reserved);
+}
+
+void FitCaption(QComboBox& list) {
+  QString longest;
+  for (int i = 0; i < list.count(); ++i) {
+    if (list.itemText(i).size() > longest.size()) longest = list.itemText(i);
+  }
+  // The drop-down arrow and the frame.
+  FitCaption(list, longest, 28);
+}
+
 template <typename Control>
 Control* Make(QWidget* parent, const char* name, double left, double top, double width,
               double height) {
@@ -113,8 +148,11 @@ frmControl::frmControl(frmGraph& graph)
 frmControl::~frmControl() = default;
 
 void frmControl::CreateControls() {
-  // The layout is in twips for a small, dense font.
+  // The layout is in twips for a small, narrow font: the Helvetica-like families where present.
   QFont panelFont = font();
+  panelFont.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                         QStringLiteral("Nimbus Sans"), QStringLiteral("Arial"),
+                         QStringLiteral("Helvetica"), panelFont.family()});
   panelFont.setPointSizeF(8.25);
   setFont(panelFont);
   setFixedSize(PixelsX(kClientWidth, this), PixelsY(kClientHeight, this));
@@ -195,6 +233,11 @@ void frmControl::CreateControls() {
   cmdApply_ = Make<QPushButton>(this, "cmdApply", 4920, 3960, 1215, 375);
   cmdApply_->setText(QStringLiteral("Apply Options"));
 
+  for (QLabel* label : findChildren<QLabel*>()) {
+    if (!label->wordWrap()) FitCaption(*label);
+  }
+  for (QAbstractButton* button : findChildren<QAbstractButton*>()) FitCaption(*button);
+
   connect(cmdChange_, &QPushButton::clicked, this, &frmControl::cmdChange_Click);
   connect(cmdSize_, &QPushButton::clicked, this, &frmControl::cmdSize_Click);
   connect(cmdExit_, &QPushButton::clicked, this, [this] { ExitProgram(graph_); });
@@ -229,6 +272,8 @@ void frmControl::Load() {
                         QStringLiteral("according to date of last file change"),
                         QStringLiteral("according to date of last file access")});
   lstColour_->setCurrentIndex(ListIndex(keys::kHighlight, keys::kHighlightDefault, *lstColour_));
+  FitCaption(*lstFreeSpace_);
+  FitCaption(*lstColour_);
   chkColourRec_->setChecked(
       ReadSettingInt16(keys::kHighlightRecursive, keys::kHighlightRecursiveDefault) != 0);
 
