@@ -17,7 +17,17 @@ constexpr double kYieldSeconds = 0.2;
 
 constexpr std::int32_t kGroupClass = 4;
 
+// The children of every populated folder that has none; never changed, never deleted.
+ChildCollection& NoChildren() {
+  static ChildCollection empty;
+  return empty;
+}
+
 }  // namespace
+
+void clsDir::ChildrenDeleter::operator()(ChildCollection* children) const {
+  if (children != &NoChildren()) delete children;
+}
 
 std::string clsDir::Name() const {
   const auto sep = sPath_.rfind('\\');
@@ -85,7 +95,7 @@ void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
 
   cyOwnSize_ = Currency();
   cyContentSize_ = Currency();
-  oChildren_ = std::make_unique<ChildCollection>();
+  oChildren_.reset(&NoChildren());
 
   const std::string savedStatus = modMain().sStatus;
   modMain().sStatus = sPath_;
@@ -112,6 +122,7 @@ void clsDir::ScanSubFolders(iFolder& folder, const std::shared_ptr<iDirObj>& vis
     const std::shared_ptr<iDirObj> child =
         CreateDirObjOfKind(FolderKind::Folder, subPath, visible);
     child->PopulateTree(nullptr);
+    if (oChildren_.get() == &NoChildren()) oChildren_.reset(new ChildCollection());
     oChildren_->Add(child);
     cyContentSize_ += child->TotalSize();
 

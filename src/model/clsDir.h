@@ -49,7 +49,12 @@ class clsDir final : public iDirObj {
   void GoUp();
 
   std::weak_ptr<iDirObj> oParent_;
-  std::unique_ptr<ChildCollection> oChildren_;  // none until PopulateTree
+  // Most folders hold no sub-folder, so a populated folder without children shares one empty
+  // collection and only a folder with children owns one.
+  struct ChildrenDeleter {
+    void operator()(ChildCollection* children) const;
+  };
+  std::unique_ptr<ChildCollection, ChildrenDeleter> oChildren_;  // none until PopulateTree
   std::string sPath_;
   Currency cyOwnSize_;
   Currency cyContentSize_;
