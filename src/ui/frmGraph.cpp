@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QString>
-#include <QTextDocument>
 #include <QToolTip>
 
 #include "model/modMain.h"
@@ -47,10 +46,12 @@ QIcon AppIcon() {
   return QIcon::fromTheme(QStringLiteral("bramblet"), QIcon(picture));
 }
 
-// Tooltips are plain text (paths may hold "<"); an empty one shows nothing.
+// Tooltips are plain text (paths may hold "<"), kept on their lines: Qt wraps a tooltip's rich
+// text at every "/" and "-" otherwise. An empty one shows nothing.
 QString ToolTipMarkup(const std::string& text) {
   if (text.empty()) return QString();
-  return Qt::convertFromPlainText(QString::fromStdString(text), Qt::WhiteSpacePre);
+  return QStringLiteral("<p style='white-space:pre'>") +
+         QString::fromStdString(text).toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 std::int32_t WholePixel(double coordinate) {
@@ -64,6 +65,9 @@ frmGraph::frmGraph(QWidget* parent)
       picGraph_(new GraphSurfaceWidget(this)) {
   setObjectName(QStringLiteral("frmGraph"));
   picGraph_->setObjectName(QStringLiteral("picGraph"));
+  // The panel is usually the active window while the user looks at the graph; Qt asks the
+  // window, not the widget, whether tooltips show while it is inactive.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   setWindowIcon(AppIcon());
   connect(picGraph_, &GraphSurfaceWidget::pointerMoved, this, &frmGraph::picGraph_MouseMove);
   connect(picGraph_, &GraphSurfaceWidget::buttonReleased, this, &frmGraph::picGraph_MouseUp);
