@@ -86,12 +86,16 @@ void QtSurface::Print(std::string_view text, bool endLine) {
     currentX_ = 0;
     currentY_ += metrics_.height();
   } else {
-    currentX_ += metrics_.horizontalAdvance(qtext);
+    currentX_ += TextWidth(text);
   }
 }
 
 double QtSurface::TextWidth(std::string_view text) const {
-  return metrics_.horizontalAdvance(FromUtf8(text));
+  if (const auto known = widths_.find(text); known != widths_.end()) return known->second;
+  if (widths_.size() >= kMaxCachedWidths) widths_.clear();
+  const double width = metrics_.horizontalAdvance(FromUtf8(text));
+  widths_.emplace(text, width);
+  return width;
 }
 
 double QtSurface::TextHeight(std::string_view) const { return metrics_.height(); }

@@ -11,7 +11,8 @@
 // - The font is the application's default font (QGuiApplication::font() when the surface is
 //   made), never set otherwise: a QGuiApplication must exist before the first surface.
 // - Line height, the height of every single-line text and the advance of an ending print are one
-//   value, QFontMetrics::height(); a text's width is QFontMetrics::horizontalAdvance.
+//   value, QFontMetrics::height(); a text's width is QFontMetrics::horizontalAdvance (remembered
+//   per text, since the font never changes).
 // - image() shows everything drawn so far.
 #pragma once
 
@@ -19,8 +20,11 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/Surface.h"
 
@@ -75,9 +79,20 @@ class QtSurface final : public iSurface {
   void EndPainting() const;
   void FillPixels(int left, int top, int right, int bottom, std::int32_t colour);
 
+  // Widths by text. The font never changes, so a width once measured stays right; a drawing
+  // measures the same names and sizes again at every redraw, and measuring means shaping.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  static constexpr std::size_t kMaxCachedWidths = 8192;
+
   QImage image_;
   QFont font_;
   QFontMetrics metrics_;
+  mutable std::unordered_map<std::string, double, TextHash, std::equal_to<>> widths_;
   mutable std::unique_ptr<QPainter> painter_;
   std::int32_t background_ = kDefaultBackground;
   std::int32_t foreColour_ = 0;

@@ -129,8 +129,19 @@ std::size_t LargestFittingLinear(std::size_t lo, std::size_t hi, const Fits& fit
 
 enum class Keep { Start, End };
 
-std::string Shorten(const iSurface& surface, std::string_view text, double available, Keep keep) {
-  if (text.empty() || surface.TextWidth(text) <= available) return std::string(text);
+// A label and its measured width (printing centres it, so the width is needed again).
+struct Label {
+  std::string text;
+  double width;
+};
+
+// Texts up to this many characters are first measured whole: short names usually fit, and one
+// measurement then settles it. Longer ones are searched from the short end straight away, which
+// spares the measurement of the whole long text whenever it does not fit.
+constexpr std::size_t kMeasureWholeUpTo = 24;
+
+Label Shorten(const iSurface& surface, std::string_view text, double available, Keep keep) {
+  if (text.empty()) return {std::string(), surface.TextWidth(text)};
   const std::vector<std::size_t> bounds = CharBoundaries(text);
   const std::size_t count = bounds.size() - 1;
   // The piece of j characters that each pass keeps.
@@ -145,18 +156,32 @@ std::string Shorten(const iSurface& surface, std::string_view text, double avail
     if (keep == Keep::Start) candidate += kEllipsis;
     return candidate;
   };
-  auto fitsPlain = [&](std::size_t j) { return surface.TextWidth(piece(j)) <= available; };
-  auto fitsMarked = [&](std::size_t j) { return surface.TextWidth(withEllipsis(j)) <= available; };
+  // Widths measured so far, by number of characters kept (negative: not measured).
+  std::vector<double> plainWidths(count + 1, -1), markedWidths(count + 1, -1);
+  auto fitsPlain = [&](std::size_t j) {
+    if (plainWidths[j] < 0) plainWidths[j] = surface.TextWidth(piece(j));
+    return plainWidths[j] <= available;
+  };
+  auto fitsMarked = [&](std::size_t j) {
+    if (markedWidths[j] < 0) markedWidths[j] = surface.TextWidth(withEllipsis(j));
+    return markedWidths[j] <= available;
+  };
 
+  const bool searchable = WidthGrowsWithEveryCharacter(text);
   std::size_t kept = 0;
-  if (WidthGrowsWithEveryCharacter(text)) {
-    kept = LargestFittingFromBelow(0, count - 1, fitsPlain);
-    kept = LargestFittingFromAbove(0, kept, fitsMarked);
+  if (searchable && count > kMeasureWholeUpTo) {
+    kept = LargestFittingFromBelow(0, count, fitsPlain);
+    if (kept == count) return {std::string(text), plainWidths[count]};
   } else {
-    kept = LargestFittingLinear(0, count - 1, fitsPlain);
-    kept = LargestFittingLinear(0, kept, fitsMarked);
+    if (fitsPlain(count)) return {std::string(text), plainWidths[count]};
+    kept = searchable ? LargestFittingFromBelow(0, count - 1, fitsPlain)
+                      : LargestFittingLinear(0, count - 1, fitsPlain);
   }
-  return withEllipsis(kept);
+  kept = searchable ? LargestFittingFromAbove(0, kept, fitsMarked)
+                    : LargestFittingLinear(0, kept, fitsMarked);
+  const double width = markedWidths[kept] >= 0 ? markedWidths[kept]
+                                               : surface.TextWidth(withEllipsis(kept));
+  return {withEllipsis(kept), width};
 }
 
 // ---- Drawing -------------------------------------------------------------------------------
@@ -165,15 +190,20 @@ struct Column {
   Currency left, right;
 };
 
-// Prints `text` in `colour`, centred horizontally in a column of width `width` starting at
-// `left`, with its top at `y`; the cursor ends at the start of the next line.
-void PrintCentred(iSurface& surface, std::string_view text, PackedColour colour, Currency left,
-                  Currency width, Currency y) {
+// Prints `text` (`textWidth` wide) in `colour`, centred horizontally in a column of width
+// `width` starting at `left`, with its top at `y`; the cursor ends at the start of the next line.
+void PrintCentred(iSurface& surface, std::string_view text, double textWidth, PackedColour colour,
+                  Currency left, Currency width, Currency y) {
   surface.SetForeColour(colour);
-  const Currency x = left + fix(D(width - fix(surface.TextWidth(text))) / 2);
+  const Currency x = left + fix(D(width - fix(textWidth)) / 2);
   surface.SetCurrentX(D(x));
   surface.SetCurrentY(D(y));
   surface.Print(text, true);
+}
+
+void PrintCentred(iSurface& surface, const Label& label, PackedColour colour, Currency left,
+                  Currency width, Currency y) {
+  PrintCentred(surface, label.text, label.width, colour, left, width, y);
 }
 
 void DrawBox(iSurface& surface, Currency x1, Currency y1, Currency x2, Currency y2,
@@ -198,13 +228,14 @@ void DrawNodeLabel(iDirObj& node, iSurface& surface, Currency left, Currency wid
   const std::string size = FormatSize(node.TotalSize());
   if (D(height) > 2 * lineHeight + 2) {
     const Currency y = top + fix(D(height - fix(2 * lineHeight)) / 2);
-    PrintCentred(surface, ShortenKeepingStart(surface, name, available), kBlack, left, width, y);
-    const std::string second = surface.TextWidth(size) <= available ? size : std::string(".");
+    PrintCentred(surface, Shorten(surface, name, available, Keep::Start), kBlack, left, width, y);
+    Label second{size, surface.TextWidth(size)};
+    if (second.width > available) second = {".", surface.TextWidth(".")};
     PrintCentred(surface, second, kBlack, left, width, fix(surface.CurrentY()));
   } else {
     const Currency y = top + fix(D(height - fix(lineHeight)) / 2);
-    const std::string line = ShortenKeepingEnd(surface, name + " " + size, available);
-    PrintCentred(surface, line, kBlack, left, width, y);
+    PrintCentred(surface, Shorten(surface, name + " " + size, available, Keep::End), kBlack, left,
+                 width, y);
   }
 }
 
@@ -216,17 +247,18 @@ void DrawSummaryLabel(iSurface& surface, const std::string& text, PackedColour c
   const Currency height = bottom - top;
   if (D(height) <= lineHeight + 2) return;
   const Currency y = top + fix(D(height - fix(lineHeight)) / 2);
-  PrintCentred(surface, text, colour, column.left, column.right - column.left, y);
+  PrintCentred(surface, text, surface.TextWidth(text), colour, column.left,
+               column.right - column.left, y);
 }
 
 }  // namespace
 
 std::string ShortenKeepingStart(const iSurface& surface, std::string_view text, double available) {
-  return Shorten(surface, text, available, Keep::Start);
+  return Shorten(surface, text, available, Keep::Start).text;
 }
 
 std::string ShortenKeepingEnd(const iSurface& surface, std::string_view text, double available) {
-  return Shorten(surface, text, available, Keep::End);
+  return Shorten(surface, text, available, Keep::End).text;
 }
 
 void DrawTree(const std::shared_ptr<iDirObj>& node, std::int32_t levels, iSurface& surface,

@@ -325,8 +325,11 @@ TEST_F(DrawTreeTest, ANameExactlyAsWideAsTheSpaceIsShownWhole) {
                                             : test::OneByOneKeepingStart(s, "Exactly",
                                                                          nameWidth + extra);
     EXPECT_EQ(s.Prints()[0].text, expected) << extra;
-    if (extra == 0) EXPECT_EQ(s.Prints()[0].x, 4);
-    if (extra != 0) EXPECT_TRUE(s.Prints()[0].text.ends_with("...")) << s.Prints()[0].text;
+    if (extra == 0) {
+      EXPECT_EQ(s.Prints()[0].x, 4);
+    } else {
+      EXPECT_TRUE(s.Prints()[0].text.ends_with("...")) << s.Prints()[0].text;
+    }
   }
 }
 
