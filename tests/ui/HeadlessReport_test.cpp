@@ -1,0 +1,226 @@
+// The --report mode of the real binary, run as a user would run it, against the file system.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/Text.h"
+#include "support/TempTree.h"
+
+namespace bramblet {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadWhole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ReportTest : public testing::Test {
+ protected:
+  ReportTest() {
+    // A fresh store and a private runtime folder, as a user's session has.
+    fs::create_directories(home_.Root() / "config");
+    fs::create_directories(home_.Root() / "runtime");
+    fs::permissions(home_.Root() / "runtime", fs::perms::owner_all);
+  }
+
+  // Runs the binary with `args`; standard output and error land in files of the test.
+  [[nodiscard]] RunResult Report(const std::vector<std::string>& args) const {
+    const char* binary = std::getenv("BRAMBLET_BINARY");
+    EXPECT_NE(binary, nullptr) << "BRAMBLET_BINARY names the program under test";
+    if (binary == nullptr) return {};
+    const fs::path outFile = home_.Root() / "out", errFile = home_.Root() / "err";
+    const std::string config = (home_.Root() / "config").string();
+    const std::string runtime = (home_.Root() / "runtime").string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0 || err < 0) ::_exit(127);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      std::vector<char*> argv{const_cast<char*>(binary), const_cast<char*>("--report")};
+      for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      ::execv(binary, argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    RunResult run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadWhole(outFile);
+    run.err = ReadWhole(errFile);
+    return run;
+  }
+
+  test::TempTree home_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+    fields.push_back(line.substr(start, tab - start));
+  }
+  fields.push_back(line.substr(start));
+  return fields;
+}
+
+TEST_F(ReportTest, OneLinePerNodeDepthFirstWithExactSizesAndDates) {
+  test::TempTree tree;
+  constexpr std::int64_t t0 = 1700000000;
+  const auto file = [&](const char* relative, std::uint64_t size, std::int64_t m, std::int64_t a) {
+    tree.File(relative, size);
+    tree.Times(relative, m, a);
+  };
+  file("top dir/own", 7, t0 + 5, t0 + 6);
+  file("top dir/a/big", (5ull << 30) + 1, t0 + 10, t0 + 1);
+  file("top dir/a/deep/d", 1, t0 + 30, t0 + 40);
+  file("top dir/B/b", 100, t0 + 20, t0 + 50);
+  tree.Folder("top dir/c");
+  file("top dir/tab\tname/f", 3, t0, t0);
+  const std::string top = (tree / "top dir").string();
+  const auto date = [](std::int64_t seconds) { return FormatDateTime(DateFromPosixTime(seconds)); };
+  const auto line = [](int depth, std::uint64_t total, std::uint64_t own, const std::string& change,
+                       const std::string& access, const std::string& path) {
+    return std::to_string(depth) + "\t1\t" + std::to_string(total) + "\t" + std::to_string(own) +
+           "\t" + std::to_string(total - own) + "\t" + change + "\t" + access + "\t" + path + "\n";
+  };
+  const std::uint64_t big = (5ull << 30) + 1;
+  const std::string expected =
+      line(0, 7 + big + 1 + 100 + 3, 7, date(t0 + 30), date(t0 + 50), top) +
+      line(1, big + 1, big, date(t0 + 30), date(t0 + 40), top + "/a") +
+      line(2, 1, 1, date(t0 + 30), date(t0 + 40), top + "/a/deep") +
+      line(1, 100, 100, date(t0 + 20), date(t0 + 50), top + "/B") +
+      line(1, 0, 0, "-", "-", top + "/c") +
+      line(1, 3, 3, date(t0), date(t0), top + "/tab?name");  // no control character printed
+
+  // The path words are joined with single spaces into one path.
+  const RunResult run = Report({(tree / "top").string(), "dir"});
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(ReportTest, RefusedPathsAndMissingWordsExitWithStatusTwo) {
+  test::TempTree tree;
+  tree.Folder("here");
+  const std::string here = (tree / "here").string(), gone = (tree / "gone").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, "Usage: bramblet --report PATH...\n"},
+      {{gone}, "Specified Folder (" + gone + ") does not exist\n"},
+      {{here + ";" + gone + ";"},
+       "Specified Folder (" + gone + ") does not exist\nSpecified Folder () does not exist\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = Report(c.args);
+    EXPECT_EQ(run.status, 2) << c.err;
+    EXPECT_EQ(run.out, "") << c.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// Popen's whole output.
+std::string Capture(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+// Against find(1) on a real system tree: every folder's total and own size is the sum of the
+// sizes of the entries that are not folders below it, and of those directly in it.
+TEST_F(ReportTest, EveryFolderAddsUpAsFindCountsIt) {
+  const fs::path root = "/usr/share";
+  if (!fs::is_directory(root)) GTEST_SKIP() << root << " is not there";
+  const std::string rootText = root.string();
+  std::map<std::string, std::uint64_t> total, own;
+  for (const auto& line : Lines(Capture("find " + rootText + " ! -type d -printf '%h\\t%s\\n'"))) {
+    const auto fields = Fields(line);
+    ASSERT_EQ(fields.size(), 2u) << line;
+    const std::uint64_t size = std::stoull(fields[1]);
+    own[fields[0]] += size;
+    for (std::string folder = fields[0];; folder = fs::path(folder).parent_path().string()) {
+      total[folder] += size;
+      if (folder.size() <= rootText.size()) break;
+    }
+  }
+  const auto folders = Lines(Capture("find " + rootText + " -type d"));
+  // A native path as the report shows it: a "\\" inside a name is the system's U+F05C, "/" its
+  // separator "\\", and the display turns both back (and odd bytes into visible ones).
+  const auto shown = [](const std::string& native) {
+    std::string system;
+    for (const char c : native) {
+      system += c == '\\' ? std::string("\xEF\x81\x9C") : std::string(1, c == '/' ? '\\' : c);
+    }
+    return DisplayText(system, true);
+  };
+
+  const RunResult run = Report({rootText});
+
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const auto lines = Lines(run.out);
+  EXPECT_EQ(lines.size(), folders.size());
+  std::map<std::string, std::uint64_t> shownTotal, shownOwn;
+  for (const auto& [folder, bytes] : total) shownTotal[shown(folder)] = bytes;
+  for (const auto& [folder, bytes] : own) shownOwn[shown(folder)] = bytes;
+  for (const auto& line : lines) {
+    const auto fields = Fields(line);
+    ASSERT_EQ(fields.size(), 8u) << line;
+    const std::string& path = fields[7];
+    EXPECT_EQ(fields[1], "1") << line;
+    EXPECT_EQ(fields[2], std::to_string(shownTotal[path])) << line;
+    EXPECT_EQ(fields[3], std::to_string(shownOwn[path])) << line;
+    EXPECT_EQ(std::stoull(fields[4]), shownTotal[path] - shownOwn[path]) << line;
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(Fields(lines[0])[0], "0");
+  EXPECT_EQ(Fields(lines[0])[7], rootText);
+  EXPECT_EQ(Fields(lines[0])[2], std::to_string(total[rootText]));
+}
+
+}  // namespace
+}  // namespace bramblet
