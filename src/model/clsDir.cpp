@@ -119,8 +119,7 @@ void clsDir::ScanSubFolders(iFolder& folder, const std::shared_ptr<iDirObj>& vis
   std::string subPath;
   while (folder.NextSubFolder(subPath)) {
     // Reported sub-folders are folders by what they are, whatever their text looks like.
-    const std::shared_ptr<iDirObj> child =
-        CreateDirObjOfKind(FolderKind::Folder, subPath, visible);
+    const std::shared_ptr<iDirObj> child = CreateDirObjOfKind(FolderKind::Folder, subPath, visible);
     child->PopulateTree(nullptr);
     if (oChildren_.get() == &NoChildren()) oChildren_.reset(new ChildCollection());
     oChildren_->Add(child);

@@ -23,7 +23,9 @@ std::string clsDrive::Name() const {
   return path.substr(0, colon + 1);
 }
 
-std::string clsDrive::ToolTip() const { return DriveToolTip(*oFolder_, cyFreeSpace_, cyDriveSize_); }
+std::string clsDrive::ToolTip() const {
+  return DriveToolTip(*oFolder_, cyFreeSpace_, cyDriveSize_);
+}
 
 void clsDrive::PopulateTree(const std::shared_ptr<iDirObj>& /*oContainer*/) {
   // The drive node is the visible node of its folder's scan: the root folder's children name it

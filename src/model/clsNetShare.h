@@ -17,9 +17,7 @@ class clsNetShare final : public iDirObj {
   [[nodiscard]] std::int32_t Class() const override { return 3; }
   [[nodiscard]] Currency OwnSize() const override { return oFolder_->OwnSize(); }
   [[nodiscard]] Currency ContentSize() const override { return oFolder_->ContentSize(); }
-  [[nodiscard]] Currency TotalSize() const override {
-    return oFolder_->TotalSize() + cyFreeSpace_;
-  }
+  [[nodiscard]] Currency TotalSize() const override { return oFolder_->TotalSize() + cyFreeSpace_; }
   // Always none: the inner folder is not asked, so a share never goes up or rescans.
   [[nodiscard]] std::shared_ptr<iDirObj> Parent() override { return nullptr; }
   [[nodiscard]] const ChildCollection* Children() const override { return oFolder_->Children(); }

@@ -216,8 +216,8 @@ TEST_F(ScanTest, EveryPumpSeesFinishedChildrenAndTheLiveRootClimbs) {
     // Not yet attached, the live root may also be a folder whose scan is still running.
     if (!liveInTree) {
       const std::string& live = state.oLiveRoot->Path();
-      liveInTree = state.sStatus.starts_with(live + "\\") &&
-                   live.starts_with(state.oRoot->Path() + "\\");
+      liveInTree =
+          state.sStatus.starts_with(live + "\\") && live.starts_with(state.oRoot->Path() + "\\");
     }
     EXPECT_TRUE(liveInTree) << "the live root is not a node of the tree being built";
     views.push_back({state.sStatus, state.oLiveRoot ? state.oLiveRoot->Path() : ""});
@@ -279,13 +279,15 @@ TEST_F(ScanTest, LiveRootClimbsPastAFolderWhoseNameHoldsASemicolon) {
 }
 
 TEST_F(ScanTest, FileWalkYieldsOnlyAfterMoreThanTwoTenthsOfASecond) {
-  for (const char* name : {"f1", "f2", "f3", "f4", "f5"}) tree_.File(std::string("walk/") + name, 1);
+  for (const char* name : {"f1", "f2", "f3", "f4", "f5"})
+    tree_.File(std::string("walk/") + name, 1);
   std::vector<std::string> files;
-  for (const char* name : {"f1", "f2", "f3", "f4", "f5"}) files.push_back(Sys(tree_ / "walk" / name));
+  for (const char* name : {"f1", "f2", "f3", "f4", "f5"})
+    files.push_back(Sys(tree_ / "walk" / name));
 
   struct Case {
     const char* what;
-    std::vector<double> clock;  // successive readings; the last one repeats
+    std::vector<double> clock;     // successive readings; the last one repeats
     std::vector<int> ownAtYields;  // files counted when each yield happened
   };
   const std::vector<Case> cases = {
@@ -306,7 +308,8 @@ TEST_F(ScanTest, FileWalkYieldsOnlyAfterMoreThanTwoTenthsOfASecond) {
     std::vector<int> ownAtYields;
     SetEventPump([&] {
       statuses.push_back(modMain().sStatus);
-      if (statuses.size() > 1) ownAtYields.push_back(static_cast<int>(node->OwnSize().Raw() / 10000));
+      if (statuses.size() > 1)
+        ownAtYields.push_back(static_cast<int>(node->OwnSize().Raw() / 10000));
     });
     modMain().sStatus = "outer";
 
@@ -329,8 +332,8 @@ TEST_F(ScanTest, GoingUpRescansTheParentOfTheShownRoot) {
   tree_.File("up/g", 5);
   struct Case {
     const char* what;
-    std::string root;    // oRoot's path
-    std::string asked;   // the parentless node asked for its parent; "" for oRoot itself
+    std::string root;     // oRoot's path
+    std::string asked;    // the parentless node asked for its parent; "" for oRoot itself
     std::string newRoot;  // "" when nothing changes
   };
   const std::vector<Case> cases = {

@@ -170,8 +170,8 @@ TEST_F(MountTest, ShareSpaceCountsOnlyWhenNetworkDrivesCountedAtScanTime) {
 
     const Currency free = c.counted ? space.free : Currency();
     EXPECT_EQ(share->TotalSize(), Currency::FromWhole(kShareBytes) + free) << c.atScan;
-    EXPECT_EQ(share->ToolTip(), DriveTip(kShare, kShareBytes, kShareOwn, free,
-                                         c.counted ? space.total : Currency()))
+    EXPECT_EQ(share->ToolTip(),
+              DriveTip(kShare, kShareBytes, kShareOwn, free, c.counted ? space.total : Currency()))
         << c.atScan;
     ASSERT_EQ(share->Children()->Count(), 1u);
     EXPECT_EQ((*share->Children())[0]->Parent(), share);

@@ -78,9 +78,9 @@ TEST_F(GroupTest, PumpsSeeFinishedMembersAndTheGroupHoldsTheLiveRoot) {
   std::shared_ptr<iDirObj> group;
   SetEventPump([&] {
     const SharedState& state = modMain();
-    std::string live = state.oLiveRoot == nullptr    ? ""
+    std::string live = state.oLiveRoot == nullptr ? ""
                        : state.oLiveRoot == group ? "group"
-                                                   : state.oLiveRoot->Path();
+                                                  : state.oLiveRoot->Path();
     Currency sum;
     for (const auto& member : *group->Children()) sum += member->TotalSize();
     EXPECT_EQ(group->ContentSize(), sum) << state.sStatus;

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "NodeTestSupport.h"
 #include "model/clsDir.h"
 #include "model/clsDrive.h"
 #include "model/clsGroup.h"
 #include "model/clsNetShare.h"
-#include "NodeTestSupport.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingKeys.h"
 #include "platform/Settings.h"
@@ -68,7 +68,7 @@ TEST(CreateDirObjOfKind, ClassifiesByWhatTheReportedPathIs) {
     int classCode;
   };
   const std::vector<Case> cases = {
-      {FolderKind::Folder, "\\ab", kFolder},  // short, yet a folder
+      {FolderKind::Folder, "\\ab", kFolder},        // short, yet a folder
       {FolderKind::Folder, "\\tmp\\a;b", kFolder},  // ";" in a folder's name is no list
       {FolderKind::Folder, "\\\\srv\\share", kFolder},
       {FolderKind::FileSystemRoot, "\\", kDrive},
@@ -93,15 +93,16 @@ TEST(NodeText, PathAndNameOfEveryKind) {
     std::string path;
     std::string name;
   };
+  const std::string ae = "\xC3\xA4";  // one character, two bytes
   const std::vector<Case> cases = {
       {kFolder, " C:/Data/ ", "C:\\Data", "Data"},
       {kFolder, "C:\\", "C:\\", ""},
       {kFolder, "C:\\Data\\\\", "C:\\Data\\", ""},  // only one trailing separator goes
       {kFolder, "\\\\srv\\share\\", "\\\\srv\\share", "share"},
       {kFolder, "Data", "Data", "Data"},
-      {kFolder, "ab\\", "ab\\", ""},  // three characters: kept like a root
-      {kFolder, "\xC3\xA4" "b\\", "\xC3\xA4" "b\\", ""},  // three characters in four bytes
-      {kFolder, "\xC3\xA4" "bc\\", "\xC3\xA4" "bc", "\xC3\xA4" "bc"},
+      {kFolder, "ab\\", "ab\\", ""},          // three characters: kept like a root
+      {kFolder, ae + "b\\", ae + "b\\", ""},  // three characters in four bytes
+      {kFolder, ae + "bc\\", ae + "bc", ae + "bc"},
       {kFolder, "\\", "\\", ""},
       {kFolder, "\\tmp\\a;b", "\\tmp\\a;b", "a;b"},
       {kDrive, "C:\\", "C:\\", "C:"},
@@ -119,10 +120,18 @@ TEST(NodeText, PathAndNameOfEveryKind) {
   for (const auto& c : cases) {
     std::shared_ptr<iDirObj> node;
     switch (c.classCode) {
-      case kFolder: node = std::make_shared<clsDir>(); break;
-      case kDrive: node = std::make_shared<clsDrive>(); break;
-      case kShare: node = std::make_shared<clsNetShare>(); break;
-      default: node = std::make_shared<clsGroup>(); break;
+      case kFolder:
+        node = std::make_shared<clsDir>();
+        break;
+      case kDrive:
+        node = std::make_shared<clsDrive>();
+        break;
+      case kShare:
+        node = std::make_shared<clsNetShare>();
+        break;
+      default:
+        node = std::make_shared<clsGroup>();
+        break;
     }
     node->Init(c.text, nullptr);
     EXPECT_EQ(node->Class(), c.classCode) << c.text;
@@ -160,7 +169,8 @@ TEST_F(ModMainTest, ValuesBeforePopulation) {
   }
   EXPECT_EQ(CreateDirObj("C:\\", nullptr)->ToolTip(),
             "C:\\: 0 [0 in Files, 0 in sub-dirs, 0 free (0 unaccounted for)]");
-  EXPECT_EQ(CreateDirObj("C:\\Data", nullptr)->ToolTip(), "C:\\Data: 0 (0 in Files, 0 in sub-dirs)");
+  EXPECT_EQ(CreateDirObj("C:\\Data", nullptr)->ToolTip(),
+            "C:\\Data: 0 (0 in Files, 0 in sub-dirs)");
 }
 
 TEST_F(ModMainTest, ValidationReportsEveryMissingElementInOrder) {
