@@ -297,6 +297,8 @@ void frmControl::Load() {
   // The panel still has its designed height, so this folds the options away.
   cmdSize_Click();
   PlacePanel();
+  const WindowTwips panel(*this);
+  frameAtLoad_ = QSizeF(panel.FrameWidth(), panel.FrameHeight());
   tmrUpdate_.start();
 }
 
@@ -326,6 +328,16 @@ bool frmControl::UpdateControlsCaption(bool bSet) {
 }
 
 void frmControl::tmrUpdate_Timer() {
+  // The window system frames the panel only once it is shown, after its load placed it; where
+  // the frame has appeared by the first tick the placement is made again for the outer size.
+  if (!ticked_) {
+    ticked_ = true;
+    const WindowTwips panel(*this);
+    if (panel.FrameWidth() != frameAtLoad_.width() || panel.FrameHeight() != frameAtLoad_.height()) {
+      if (!collapsed_) PlacePanel();
+    }
+  }
+
   // The caption differs from the wanted one exactly while a scan runs.
   cmdChange_->setEnabled(!UpdateControlsCaption(false));
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QSizeF>
 #include <QTimer>
 #include <array>
 #include <cstdint>
@@ -107,6 +108,8 @@ class frmControl : public QDialog {
   std::int32_t iSavedWidth_ = 0;
   std::int32_t iSavedHeight_ = 0;
   bool collapsed_ = false;
+  bool ticked_ = false;
+  QSizeF frameAtLoad_;  // twips
   bool shownOnce_ = false;
   bool activatedOnce_ = false;
 };

@@ -74,13 +74,7 @@ frmGraph::frmGraph(QWidget* parent)
 
   // Load.
   UpdateGraphCaption();
-  WindowTwips window(*this);
-  const double screenWidth = ScreenWidthTwips(this);
-  const double screenHeight = ScreenHeightTwips(this);
-  window.SetLeft(kScreenMarginTwips);
-  window.SetTop(kScreenMarginTwips);
-  window.SetWidth(screenWidth - 2 * kScreenMarginTwips);
-  window.SetHeight(screenHeight - 2 * kScreenMarginTwips);
+  PlaceOnScreen();
 
   tmrCaption_.setInterval(kTickMs);
   connect(&tmrCaption_, &QTimer::timeout, this, &frmGraph::tmrCaption_Timer);
@@ -88,6 +82,15 @@ frmGraph::frmGraph(QWidget* parent)
 }
 
 frmGraph::~frmGraph() = default;
+
+// The outer frame 960 twips inside each screen edge.
+void frmGraph::PlaceOnScreen() {
+  WindowTwips window(*this);
+  window.SetLeft(kScreenMarginTwips);
+  window.SetTop(kScreenMarginTwips);
+  window.SetWidth(ScreenWidthTwips(this) - 2 * kScreenMarginTwips);
+  window.SetHeight(ScreenHeightTwips(this) - 2 * kScreenMarginTwips);
+}
 
 bool frmGraph::UpdateGraphCaption() {
   std::string caption = "Bramblet v" + VersionText();
@@ -145,7 +148,13 @@ void frmGraph::picGraph_MouseUp(QPointF position) {
 void frmGraph::tmrCaption_Timer() {
   // The panel is created (and loads) at the first tick; it is shown whenever this window is not
   // minimised and hidden while it is.
-  if (panel_ == nullptr) panel_ = new frmControl(*this);
+  if (panel_ == nullptr) {
+    // A window system frames the window only once it is shown, after its load placed it: the
+    // placement is made again for the outer frame it has now, before the panel's load restores
+    // any stored geometry.
+    PlaceOnScreen();
+    panel_ = new frmControl(*this);
+  }
   if (!isMinimized() && !panel_->isVisible()) panel_->show();
   if (isMinimized()) panel_->hide();
 

@@ -47,6 +47,7 @@ class frmGraph : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void PlaceOnScreen();
   void picGraph_MouseMove(QPointF position);
   void picGraph_MouseUp(QPointF position);
   void Draw();

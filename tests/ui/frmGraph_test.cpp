@@ -37,12 +37,6 @@ TEST_F(GraphTest, LoadSetsCaptionAndPlacementAndTheFirstTickShowsThePanel) {
   graph = std::make_unique<frmGraph>();
   graph->tmrCaption().stop();
   EXPECT_EQ(graph->windowTitle(), QStringLiteral("Bramblet v1.3.4"));
-  const QRect frame = graph->frameGeometry();
-  const int margin = PixelsX(960, graph.get());
-  const QRect screen = graph->screen()->geometry();
-  EXPECT_EQ(frame.left(), margin);
-  EXPECT_EQ(frame.top(), PixelsY(960, graph.get()));
-  EXPECT_EQ(graph->width(), screen.width() - 2 * margin);
 
   graph->show();
   EXPECT_EQ(Graph().geometry(), graph->rect());
@@ -50,6 +44,12 @@ TEST_F(GraphTest, LoadSetsCaptionAndPlacementAndTheFirstTickShowsThePanel) {
   graph->tmrCaption_Timer();
   ASSERT_NE(graph->Panel(), nullptr);
   EXPECT_TRUE(Panel().isVisible());
+  // The outer frame, now that the window is framed, 960 twips inside every screen edge.
+  const int x = PixelsX(960, graph.get());
+  const int y = PixelsY(960, graph.get());
+  const QRect screen = graph->screen()->geometry();
+  EXPECT_EQ(graph->frameGeometry(),
+            QRect(x, y, screen.width() - 2 * x, screen.height() - 2 * y));
   // Nothing to show yet: the surface shows light grey.
   EXPECT_EQ(Graph().grab().toImage().pixel(10, 10), qRgb(224, 224, 224));
 }
