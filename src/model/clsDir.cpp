@@ -17,10 +17,11 @@ constexpr double kYieldSeconds = 0.2;
 
 constexpr std::int32_t kGroupClass = 4;
 
-// The children of every populated folder that has none; never changed, never deleted.
+// The children of every populated folder that has none; never changed, never deleted (so trees
+// released at exit may still compare with it).
 ChildCollection& NoChildren() {
-  static ChildCollection empty;
-  return empty;
+  static ChildCollection* const empty = new ChildCollection();
+  return *empty;
 }
 
 }  // namespace
@@ -88,8 +89,8 @@ void clsDir::GoUp() {
 }
 
 void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
-  // This node stays alive until its scan returns, whatever the handlers run by the pumps do to
-  // the shared state. The container is held by the wrapper that passes it.
+  // This node and the visible node stay alive until the scan returns, whatever the handlers run
+  // by the pumps do to the shared state.
   const std::shared_ptr<iDirObj> self = shared_from_this();
   const std::shared_ptr<iDirObj> visible = oContainer ? oContainer : self;
 
