@@ -96,7 +96,8 @@ void AppendHeadlessText(std::string& out, std::string_view display) {
 
 int RunSnapshot(const std::vector<std::string>& args) {
   constexpr const char* kSynopsis = "--snapshot FILE.png [--size WxH] PATH...";
-  if (args.empty()) return Usage(kSynopsis);
+  // A first word "--size" means the file was left out.
+  if (args.empty() || args.front() == "--size") return Usage(kSynopsis);
   const std::string file = args.front();
   std::vector<std::string> words(args.begin() + 1, args.end());
   Size size;

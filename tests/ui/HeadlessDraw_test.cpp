@@ -155,7 +155,9 @@ TEST_F(HeadlessDrawTest, BlocksSnapshotAndReportAgree) {
   for (const BlockLine& b : drawn) {
     EXPECT_EQ(image.pixel(b.left, (b.top + b.bottom) / 2), kBlack) << b.caption;
     EXPECT_EQ(image.pixel(b.right, b.bottom), kBlack) << b.caption;
-    if (b.cls != 0) EXPECT_EQ(image.pixel(b.left + 1, b.top + 1), kWhite) << b.caption;
+    if (b.cls != 0) {
+      EXPECT_EQ(image.pixel(b.left + 1, b.top + 1), kWhite) << b.caption;
+    }
   }
   EXPECT_EQ(image.pixel(350, 5), kBackground);
   EXPECT_EQ(image.pixel(599, 100), kBlack);
@@ -190,6 +192,7 @@ TEST_F(HeadlessDrawTest, UsageErrorsAndFailures) {
   const Case cases[] = {
       {{"--snapshot"}, 2, "Usage"},
       {{"--snapshot", png}, 2, "Usage"},
+      {{"--snapshot", "--size", "10x10", root}, 2, "Usage"},
       {{"--snapshot", png, "--size", "10x10"}, 2, "Usage"},
       {{"--blocks"}, 2, "Usage"},
       {{"--blocks", "--size"}, 2, "Usage"},
