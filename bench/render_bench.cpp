@@ -46,8 +46,7 @@ constexpr double kRedrawTargetMs = 10.0;
 constexpr double kHitTargetMs = 0.1;
 
 double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 struct Figures {
@@ -55,8 +54,8 @@ struct Figures {
 };
 
 // Milliseconds of `work`, after `prepare` (untimed) at every run.
-Figures Measure(int runs, const std::function<void()>& work,
-                const std::function<void()>& prepare = [] {}) {
+Figures Measure(
+    int runs, const std::function<void()>& work, const std::function<void()>& prepare = [] {}) {
   std::vector<double> times;
   times.reserve(static_cast<std::size_t>(runs));
   for (int i = 0; i < runs; ++i) {
@@ -132,8 +131,7 @@ bool Scan(const std::string& path) {
   return modMain().oRoot && modMain().oRoot->TotalSize() > Currency();
 }
 
-bool Report(const char* what, const Figures& f, double target, const char* unit,
-            double factor) {
+bool Report(const char* what, const Figures& f, double target, const char* unit, double factor) {
   const bool met = f.median < target;
   std::printf("%-58s median %9.4f %s (min %.4f, max %.4f)  target < %g %s: %s\n", what,
               f.median * factor, unit, f.min * factor, f.max * factor, target * factor, unit,
@@ -163,8 +161,8 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   QGuiApplication app(qtArgc, argv);
 
-  const fs::path work = fs::temp_directory_path() / ("bramblet-render-bench-" +
-                                                     std::to_string(::getpid()));
+  const fs::path work =
+      fs::temp_directory_path() / ("bramblet-render-bench-" + std::to_string(::getpid()));
   fs::create_directories(work / "settings");
   UseSettingsFolder((work / "settings").string());
   SeedFirstRun();
@@ -188,11 +186,11 @@ int main(int argc, char** argv) {
   std::printf("%s scanned in %.2f s\n", path.c_str(), Seconds() - start);
   redraw();
   const std::size_t realBlocks = Blocks().size();
-  std::string what = "redraw " + path + ", 100-pixel columns, " + std::to_string(realBlocks) +
-                     " blocks";
+  std::string what =
+      "redraw " + path + ", 100-pixel columns, " + std::to_string(realBlocks) + " blocks";
   met &= Report(what.c_str(), Measure(runs, redraw), kRedrawTargetMs, "ms", 1);
-  met &= Report("  the same, first drawing on a new surface", Measure(coldRuns, firstRedraw, newSurface),
-                kRedrawTargetMs, "ms", 1);
+  met &= Report("  the same, first drawing on a new surface",
+                Measure(coldRuns, firstRedraw, newSurface), kRedrawTargetMs, "ms", 1);
 
   // 2. The generated tree of long names.
   Lcg rng;
@@ -204,16 +202,15 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
     return 2;
   }
-  std::printf("generated %d folders of 255-character names, made and scanned in %.2f s\n",
-              folders, Seconds() - start);
+  std::printf("generated %d folders of 255-character names, made and scanned in %.2f s\n", folders,
+              Seconds() - start);
   WriteSetting(keys::kLevelWidth, "50");
   redraw();
   const std::size_t longBlocks = Blocks().size();
-  what = "redraw, 50-pixel columns, 255-character names, " + std::to_string(longBlocks) +
-         " blocks";
+  what = "redraw, 50-pixel columns, 255-character names, " + std::to_string(longBlocks) + " blocks";
   met &= Report(what.c_str(), Measure(runs, redraw), kRedrawTargetMs, "ms", 1);
-  met &= Report("  the same, first drawing on a new surface", Measure(coldRuns, firstRedraw, newSurface),
-                kRedrawTargetMs, "ms", 1);
+  met &= Report("  the same, first drawing on a new surface",
+                Measure(coldRuns, firstRedraw, newSurface), kRedrawTargetMs, "ms", 1);
 
   // 3. Hit tests on the larger registry: a batch of queries spread over the surface, timed as a
   // whole and divided, since one query is far below the clock's resolution.

@@ -29,12 +29,9 @@ QColor QColorFromPacked(std::int32_t packed) {
                 static_cast<int>((bits >> 16) & 0xFFu));
 }
 
-std::int32_t PackedFromQRgb(QRgb rgb) {
-  return qRed(rgb) + 256 * qGreen(rgb) + 65536 * qBlue(rgb);
-}
+std::int32_t PackedFromQRgb(QRgb rgb) { return qRed(rgb) + 256 * qGreen(rgb) + 65536 * qBlue(rgb); }
 
-QtSurface::QtSurface(int width, int height)
-    : font_(QGuiApplication::font()), metrics_(font_) {
+QtSurface::QtSurface(int width, int height) : font_(QGuiApplication::font()), metrics_(font_) {
   resize(width, height);
 }
 

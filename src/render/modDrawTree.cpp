@@ -179,8 +179,8 @@ Label Shorten(const iSurface& surface, std::string_view text, double available, 
   }
   kept = searchable ? LargestFittingFromAbove(0, kept, fitsMarked)
                     : LargestFittingLinear(0, kept, fitsMarked);
-  const double width = markedWidths[kept] >= 0 ? markedWidths[kept]
-                                               : surface.TextWidth(withEllipsis(kept));
+  const double width =
+      markedWidths[kept] >= 0 ? markedWidths[kept] : surface.TextWidth(withEllipsis(kept));
   return {withEllipsis(kept), width};
 }
 
@@ -328,8 +328,7 @@ void DrawTree(const std::shared_ptr<iDirObj>& node, std::int32_t levels, iSurfac
                  "Small dirs in " + path + ": " + smallText + " (total)", nullptr);
         DrawSummaryLabel(surface, "(" + smallText + ")", kBlack, child, sTop, sBottom);
 
-        if (levels > 1 &&
-            ReadSettingInt16(keys::kDisplayFiles, keys::kDisplayFilesDefault) != 0 &&
+        if (levels > 1 && ReadSettingInt16(keys::kDisplayFiles, keys::kDisplayFilesDefault) != 0 &&
             smallFiles > Currency()) {
           const Currency fTop = position(running - small);
           const Currency fBottom = position(running - small + smallFiles);
@@ -387,8 +386,7 @@ void DrawKey(iSurface& surface) {
 }
 
 Currency ReadLevelWidth() {
-  const std::string text =
-      ReadSetting(keys::kLevelWidth, std::to_string(keys::kLevelWidthDefault));
+  const std::string text = ReadSetting(keys::kLevelWidth, std::to_string(keys::kLevelWidthDefault));
   const std::optional<double> value = ParseDecimal(text);
   return value ? fix(*value) : Whole(keys::kLevelWidthDefault);
 }

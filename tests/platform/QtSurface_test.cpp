@@ -28,7 +28,8 @@ class QtSurfaceTest : public testing::Test {
     static int argc = 1;
     static char name[] = "QtSurface_test";
     static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) app_ = std::make_unique<QGuiApplication>(argc, argv);
+    if (QCoreApplication::instance() == nullptr)
+      app_ = std::make_unique<QGuiApplication>(argc, argv);
   }
   static void TearDownTestSuite() { app_.reset(); }
 
@@ -71,8 +72,8 @@ TEST_F(QtSurfaceTest, PackedColoursConvertComponentByComponent) {
     std::int32_t packed;
     int red, green, blue;
   };
-  for (const Case c : {Case{kRed, 255, 0, 0}, Case{kBlue, 0, 0, 255}, Case{Pack(0, 128, 0), 0, 128, 0},
-                       Case{Pack(1, 2, 3), 1, 2, 3}}) {
+  for (const Case c : {Case{kRed, 255, 0, 0}, Case{kBlue, 0, 0, 255},
+                       Case{Pack(0, 128, 0), 0, 128, 0}, Case{Pack(1, 2, 3), 1, 2, 3}}) {
     const QColor colour = QColorFromPacked(c.packed);
     EXPECT_EQ(colour.red(), c.red) << c.packed;
     EXPECT_EQ(colour.green(), c.green) << c.packed;
@@ -117,17 +118,15 @@ TEST_F(QtSurfaceTest, ResizeKeepsNothing) {
 TEST_F(QtSurfaceTest, RectanglesCoverBothEdgesAfterRoundingHalvesToEven) {
   struct Case {
     double x1, x2;
-    const char* filled;  // columns of row 2 in the rectangle's colour
+    const char* filled;   // columns of row 2 in the rectangle's colour
     const char* outline;  // the same row of the outline (rows 0 to 4 of a 5-row rectangle)
   };
   const Case cases[] = {
-      {2, 5, "2-5", "2-2,5-5"},
-      {5, 2, "2-5", "2-2,5-5"},          // corners in either order
-      {1.5, 2.5, "2-2", "2-2"},          // both halves go to 2
-      {0.5, 3.5, "0-4", "0-0,4-4"},      // 0.5 -> 0, 3.5 -> 4
-      {2.4, 2.6, "2-3", "2-3"},
-      {-3, 1, "0-1", "1-1"},             // clipped at the left edge
-      {8, 14, "8-11", "8-8"},            // clipped at the right edge (width 12)
+      {2, 5, "2-5", "2-2,5-5"},     {5, 2, "2-5", "2-2,5-5"},  // corners in either order
+      {1.5, 2.5, "2-2", "2-2"},                                // both halves go to 2
+      {0.5, 3.5, "0-4", "0-0,4-4"},                            // 0.5 -> 0, 3.5 -> 4
+      {2.4, 2.6, "2-3", "2-3"},     {-3, 1, "0-1", "1-1"},     // clipped at the left edge
+      {8, 14, "8-11", "8-8"},  // clipped at the right edge (width 12)
   };
   for (const Case& c : cases) {
     QtSurface filled(12, 5);

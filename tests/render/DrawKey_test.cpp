@@ -50,9 +50,9 @@ TEST_F(DrawKeyTest, SeededLimitsShowInTheirBandColours) {
   RecordingSurface s(kWidth, kHeight);
   DrawKey(s);
   const std::vector<std::pair<std::string, PackedColour>> expected{
-      {"1", 65535}, {"/", kBlack}, {"7", kWhite},     {"/", kBlack}, {"30", 16776960},
-      {"/", kBlack}, {"92", 16711680}, {"/", kBlack}, {"365", 16711935}, {"/", kBlack},
-      {"++++", 255}};
+      {"1", 65535},      {"/", kBlack}, {"7", kWhite},    {"/", kBlack},
+      {"30", 16776960},  {"/", kBlack}, {"92", 16711680}, {"/", kBlack},
+      {"365", 16711935}, {"/", kBlack}, {"++++", 255}};
   EXPECT_EQ(Pieces(s), expected);
 }
 

@@ -29,8 +29,8 @@ using test::RecordingSurface;
 constexpr PackedColour kBackground = PackRgb(224, 224, 224);
 constexpr PackedColour kLightGrey = PackRgb(240, 240, 240);
 constexpr PackedColour kDarkGrey = PackRgb(102, 102, 102);
-constexpr PackedColour kChangedColour = 65280;       // seeded band 2: 1 to 7 days
-constexpr PackedColour kAccessedColour = 16711935;   // seeded band 5: 92 to 365 days
+constexpr PackedColour kChangedColour = 65280;      // seeded band 2: 1 to 7 days
+constexpr PackedColour kAccessedColour = 16711935;  // seeded band 5: 92 to 365 days
 
 struct Block {
   int left, right, top, bottom;
@@ -40,8 +40,8 @@ struct Block {
 };
 
 void PrintTo(const Block& b, std::ostream* os) {
-  *os << "(" << b.left << "," << b.right << "," << b.top << "," << b.bottom << " \""
-      << b.caption << "\"" << (b.node ? " node" : "") << ")";
+  *os << "(" << b.left << "," << b.right << "," << b.top << "," << b.bottom << " \"" << b.caption
+      << "\"" << (b.node ? " node" : "") << ")";
 }
 
 std::vector<Block> Registered() {
@@ -97,7 +97,10 @@ class DrawTreeTest : public testing::Test {
   // The documented worked example: children of 600, 50, 300 and 30 bytes, in that order, and
   // 20 bytes of the node's own files.
   std::shared_ptr<iDirObj> Example() {
-    Files({{"root/a600/f", 600}, {"root/b50/f", 50}, {"root/c300/f", 300}, {"root/d30/f", 30},
+    Files({{"root/a600/f", 600},
+           {"root/b50/f", 50},
+           {"root/c300/f", 300},
+           {"root/d30/f", 30},
            {"root/own", 20}});
     return Scan("root");
   }
@@ -124,15 +127,20 @@ TEST_F(DrawTreeTest, WorkedExampleRegistersItsBlocksInOrder) {
   const Case cases[] = {
       {0, {NodeBlock(root, 0, 100, 0, 100)}},
       {1,
-       {NodeBlock(a, 100, 200, 0, 60), NodeBlock(c, 100, 200, 60, 90),
+       {NodeBlock(a, 100, 200, 0, 60),
+        NodeBlock(c, 100, 200, 60, 90),
         {100, 200, 90, 98, SmallDirs(root, 80), nullptr},
-        {100, 200, 98, 100, OwnFiles(root), nullptr}, NodeBlock(root, 0, 100, 0, 100)}},
+        {100, 200, 98, 100, OwnFiles(root), nullptr},
+        NodeBlock(root, 0, 100, 0, 100)}},
       {2,
-       {{200, 300, 0, 60, OwnFiles(a), nullptr}, NodeBlock(a, 100, 200, 0, 60),
-        {200, 300, 60, 90, OwnFiles(c), nullptr}, NodeBlock(c, 100, 200, 60, 90),
+       {{200, 300, 0, 60, OwnFiles(a), nullptr},
+        NodeBlock(a, 100, 200, 0, 60),
+        {200, 300, 60, 90, OwnFiles(c), nullptr},
+        NodeBlock(c, 100, 200, 60, 90),
         {100, 200, 90, 98, SmallDirs(root, 80), nullptr},
         {200, 300, 90, 98, SmallFiles(root, 80), nullptr},
-        {100, 200, 98, 100, OwnFiles(root), nullptr}, NodeBlock(root, 0, 100, 0, 100)}},
+        {100, 200, 98, 100, OwnFiles(root), nullptr},
+        NodeBlock(root, 0, 100, 0, 100)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("levels " + std::to_string(c.levels));
@@ -165,17 +173,17 @@ TEST_F(DrawTreeTest, WorkedExamplePixelsAndSharedEdges) {
     PackedColour colour;
   };
   const Case pixels[] = {
-      {0, 50, kBlack},           {1, 50, kWhite},           {2, 50, root->Colour()},
-      {50, 2, root->Colour()},   {3, 97, kWhite},           {100, 94, kBlack},
-      {101, 94, kWhite},         {102, 94, kChangedColour},  // small folders changed 3 days ago
-      {150, 98, kBlack},         {150, 99, kLightGrey},     {150, 100, kBlack},
-      {250, 94, kLightGrey},     {300, 94, kBlack},         {301, 94, kBackground},
+      {0, 50, kBlack},         {1, 50, kWhite},           {2, 50, root->Colour()},
+      {50, 2, root->Colour()}, {3, 97, kWhite},           {100, 94, kBlack},
+      {101, 94, kWhite},       {102, 94, kChangedColour},  // small folders changed 3 days ago
+      {150, 98, kBlack},       {150, 99, kLightGrey},     {150, 100, kBlack},
+      {250, 94, kLightGrey},   {300, 94, kBlack},         {301, 94, kBackground},
   };
   for (const Case& c : pixels) EXPECT_EQ(p.PointColour(c.x, c.y), c.colour) << c.x << "," << c.y;
 
   EXPECT_EQ(ToolTipAt(100, 30), DisplayText(root->ToolTip()));  // the parent's right edge
   EXPECT_EQ(ObjectAt(100, 30), root);
-  EXPECT_EQ(ObjectAt(150, 60), Child(root, 2));  // between two children: the lower one
+  EXPECT_EQ(ObjectAt(150, 60), Child(root, 2));         // between two children: the lower one
   EXPECT_EQ(ToolTipAt(200, 94), SmallFiles(root, 80));  // beside the small folders
   EXPECT_EQ(ToolTipAt(150, 94), SmallDirs(root, 80));
   EXPECT_EQ(ObjectAt(150, 94), nullptr);
@@ -187,10 +195,11 @@ TEST_F(DrawTreeTest, RegistrationRoundsHalvesToEven) {
   const auto root = Example();
   RecordingSurface s(400, 106);
   DrawTree(root, 1, s, Px(0), Px(100), Px(0), Px(105));
-  const std::vector<Block> expected{
-      NodeBlock(Child(root, 0), 100, 200, 0, 63), NodeBlock(Child(root, 2), 100, 200, 63, 94),
-      {100, 200, 94, 103, SmallDirs(root, 80), nullptr},
-      {100, 200, 103, 105, OwnFiles(root), nullptr}, NodeBlock(root, 0, 100, 0, 105)};
+  const std::vector<Block> expected{NodeBlock(Child(root, 0), 100, 200, 0, 63),
+                                    NodeBlock(Child(root, 2), 100, 200, 63, 94),
+                                    {100, 200, 94, 103, SmallDirs(root, 80), nullptr},
+                                    {100, 200, 103, 105, OwnFiles(root), nullptr},
+                                    NodeBlock(root, 0, 100, 0, 105)};
   EXPECT_EQ(Registered(), expected);
 }
 
@@ -227,10 +236,14 @@ TEST_F(DrawTreeTest, AOnePixelSummaryBlockKeepsItsSpace) {
     std::vector<Block> blocks;
   };
   const Case cases[] = {
-      {"1", {NodeBlock(big, 100, 200, 0, 90), {100, 200, 91, 100, OwnFiles(root), nullptr},
-             NodeBlock(root, 0, 100, 0, 100)}},
-      {"0", {NodeBlock(big, 100, 200, 0, 90), {100, 200, 90, 99, OwnFiles(root), nullptr},
-             NodeBlock(root, 0, 100, 0, 100)}},
+      {"1",
+       {NodeBlock(big, 100, 200, 0, 90),
+        {100, 200, 91, 100, OwnFiles(root), nullptr},
+        NodeBlock(root, 0, 100, 0, 100)}},
+      {"0",
+       {NodeBlock(big, 100, 200, 0, 90),
+        {100, 200, 90, 99, OwnFiles(root), nullptr},
+        NodeBlock(root, 0, 100, 0, 100)}},
   };
   for (const Case& c : cases) {
     WriteSetting(keys::kSmallDirSummary, c.summary);
@@ -276,7 +289,9 @@ TEST_F(DrawTreeTest, OwnFilesOfALeafFolderFillTheChildColumn) {
 
 // The two layouts and their shortening, on a name of multi-byte characters. A = column width - 8.
 TEST_F(DrawTreeTest, LabelsAreShortenedToTheColumn) {
-  const char* name = "\xC3\x84rger-\xC3\x9C" "berschrift-Verzeichnis-\xE6\xBC\xA2\xE5\xAD\x97";
+  const char* name =
+      "\xC3\x84rger-\xC3\x9C"
+      "berschrift-Verzeichnis-\xE6\xBC\xA2\xE5\xAD\x97";
   tree_.File(std::string(name) + "/f", 1500);
   const auto root = Scan(name);
   const std::string size = FormatSize(root->TotalSize());
@@ -290,10 +305,13 @@ TEST_F(DrawTreeTest, LabelsAreShortenedToTheColumn) {
   };
   const Case cases[] = {
       {60, 100, {test::OneByOneKeepingStart(probe, name, 52), size}, 50 - lineHeight},
-      {60, 2 * lineHeight + 2,
+      {60,
+       2 * lineHeight + 2,
        {test::OneByOneKeepingEnd(probe, std::string(name) + " " + size, 52)},
        (lineHeight + 2) / 2},
-      {60, 2 * lineHeight + 3, {test::OneByOneKeepingStart(probe, name, 52), size},
+      {60,
+       2 * lineHeight + 3,
+       {test::OneByOneKeepingStart(probe, name, 52), size},
        Px(1.5).ToDouble()},
       {20, 100, {test::OneByOneKeepingStart(probe, name, 12), "."}, 50 - lineHeight},
   };
@@ -321,9 +339,8 @@ TEST_F(DrawTreeTest, ANameExactlyAsWideAsTheSpaceIsShownWhole) {
     RecordingSurface s(200, 101);
     DrawTree(root, 0, s, Px(0), Px(nameWidth + 8 + extra), Px(0), Px(100));
     ASSERT_FALSE(s.Prints().empty());
-    const std::string expected = extra == 0 ? "Exactly"
-                                            : test::OneByOneKeepingStart(s, "Exactly",
-                                                                         nameWidth + extra);
+    const std::string expected =
+        extra == 0 ? "Exactly" : test::OneByOneKeepingStart(s, "Exactly", nameWidth + extra);
     EXPECT_EQ(s.Prints()[0].text, expected) << extra;
     if (extra == 0) {
       EXPECT_EQ(s.Prints()[0].x, 4);

@@ -30,8 +30,10 @@ const std::vector<std::string>& Texts() {
       "a",
       "Documents",
       "AVAVAVAV To Ty Wa LT",
-      "Stra\xC3\x9F" "e \xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC 12.5M",
-      "e\xCC\x81" "a\xCC\x80o\xCC\x82 marks",
+      "Stra\xC3\x9F"
+      "e \xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC 12.5M",
+      "e\xCC\x81"
+      "a\xCC\x80o\xCC\x82 marks",
       "\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8B\xE3\x81\xAA\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4",
       "family \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 1.00K",
       "\xD9\x85\xD8\xAC\xD9\x84\xD8\xAF \xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A",
@@ -48,8 +50,8 @@ TEST(LabelShortening, GivesExactlyTheOneByOneResult) {
   const QtSurface s;
   for (const std::string& text : Texts()) {
     const double full = s.TextWidth(text);
-    std::vector<double> widths{-1, 0, 1, s.TextWidth("...") - 1, s.TextWidth("..."), 42,
-                               full - 1, full, full + 1};
+    std::vector<double> widths{
+        -1, 0, 1, s.TextWidth("...") - 1, s.TextWidth("..."), 42, full - 1, full, full + 1};
     if (CharCount(text) <= 40) {
       for (double w = 2; w < full; w += 1) widths.push_back(w);
     }

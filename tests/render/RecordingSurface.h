@@ -62,9 +62,7 @@ class RecordingSurface final : public iSurface {
   double TextHeight(std::string_view text) const override { return surface_.TextHeight(text); }
   double ScaleWidth() const override { return surface_.ScaleWidth(); }
   double ScaleHeight() const override { return surface_.ScaleHeight(); }
-  std::int32_t PointColour(double x, double y) const override {
-    return surface_.PointColour(x, y);
-  }
+  std::int32_t PointColour(double x, double y) const override { return surface_.PointColour(x, y); }
 
  private:
   QtSurface surface_;

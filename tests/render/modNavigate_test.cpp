@@ -69,15 +69,15 @@ TEST_F(modNavigateTest, TheLastRegisteredContainingBlockWins) {
   };
   const Case cases[] = {
       {50, 50, "root", root},
-      {100, 30, "root", root},           // parent-child edge: the parent, registered later
-      {100, 100, "root", root},          // the parent's bottom right corner
+      {100, 30, "root", root},   // parent-child edge: the parent, registered later
+      {100, 100, "root", root},  // the parent's bottom right corner
       {150, 30, "first", first},
-      {200, 60, "second", second},       // right edge and the edge between two: the lower one
-      {150, 90, "small dirs", nullptr},  // a summary block answers with its text, no node
+      {200, 60, "second", second},        // right edge and the edge between two: the lower one
+      {150, 90, "small dirs", nullptr},   // a summary block answers with its text, no node
       {200, 94, "small files", nullptr},  // the edge beside the small-files block
       {300, 98, "small files", nullptr},  // right and bottom edges belong to the block
-      {150, 99, "", nullptr},            // below the last block of the column
-      {301, 94, "", nullptr},            // right of it
+      {150, 99, "", nullptr},             // below the last block of the column
+      {301, 94, "", nullptr},             // right of it
       {-1, 50, "", nullptr},
       {425, 5, "twice B", twiceB},
       {495, 5, "", nullptr},

@@ -91,9 +91,11 @@ class HeadlessDrawTest : public testing::Test {
   // The documented worked example, drawn at its size: children of 600, 50, 300 and 30 bytes
   // and 20 bytes of own files, in a column of 100 pixels (a surface 101 pixels high).
   std::string Example() {
-    for (const auto& [path, size] : std::vector<std::pair<std::string, int>>{
-             {"root/a600/f", 600}, {"root/b50/f", 50}, {"root/c300/f", 300},
-             {"root/d30/f", 30}, {"root/own", 20}}) {
+    for (const auto& [path, size] : std::vector<std::pair<std::string, int>>{{"root/a600/f", 600},
+                                                                             {"root/b50/f", 50},
+                                                                             {"root/c300/f", 300},
+                                                                             {"root/d30/f", 30},
+                                                                             {"root/own", 20}}) {
       tree_.File(path, size);
     }
     return (tree_ / "root").string();
@@ -129,7 +131,7 @@ TEST_F(HeadlessDrawTest, BlocksSnapshotAndReportAgree) {
   const std::vector<BlockLine> drawn = ParseBlocks(blocks.out);
   // The layout of the example, in registration order, at every depth the tree has.
   const std::vector<std::vector<int>> rects{
-      {200, 300, 0, 60},  {100, 200, 0, 60},  {200, 300, 60, 90}, {100, 200, 60, 90},
+      {200, 300, 0, 60},  {100, 200, 0, 60},  {200, 300, 60, 90},  {100, 200, 60, 90},
       {100, 200, 90, 98}, {200, 300, 90, 98}, {100, 200, 98, 100}, {0, 100, 0, 100}};
   ASSERT_EQ(drawn.size(), rects.size()) << blocks.out;
   for (std::size_t i = 0; i < drawn.size(); ++i) {
