@@ -94,7 +94,7 @@ class DrawTreeTest : public testing::Test {
     ScanAsRoot((tree_ / relative).string());
     return modMain().oRoot;
   }
-  // The documented worked example: children of 600, 50, 300 and 30 bytes, in that order, and
+  // The layout's worked example: children of 600, 50, 300 and 30 bytes, in that order, and
   // 20 bytes of the node's own files.
   std::shared_ptr<iDirObj> Example() {
     Files({{"root/a600/f", 600},

@@ -1,4 +1,4 @@
-// The label shortenings exactly as documented, one character at a time with a measurement after
+// The label shortenings in their plain form, one character at a time with a measurement after
 // each step: the reference the drawing's faster search must agree with.
 #pragma once
 

@@ -23,7 +23,7 @@ std::string Repeat(std::string_view piece, int times) {
 // Texts whose widths grow steadily (Latin with kerning pairs, combining marks, CJK, multi-byte
 // Latin) take the fast search; the others (emoji sequences, Arabic, an invalid byte shown as
 // U+FFFD, bidirectional marks) the one-by-one loop, since there a longer text can be narrower.
-// Both must give the documented result.
+// Both must give the result of the one-by-one loop.
 const std::vector<std::string>& Texts() {
   static const std::vector<std::string> texts{
       "",

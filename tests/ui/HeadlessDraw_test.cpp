@@ -88,7 +88,7 @@ class HeadlessDrawTest : public testing::Test {
     return run;
   }
 
-  // The documented worked example, drawn at its size: children of 600, 50, 300 and 30 bytes
+  // The layout's worked example, drawn at its size: children of 600, 50, 300 and 30 bytes
   // and 20 bytes of own files, in a column of 100 pixels (a surface 101 pixels high).
   std::string Example() {
     for (const auto& [path, size] : std::vector<std::pair<std::string, int>>{{"root/a600/f", 600},
