@@ -218,8 +218,8 @@ void Register(Currency left, Currency right, Currency top, Currency bottom,
            std::move(node));
 }
 
-// Steps 3 to 7 of a node: its label, two lines (name, size) when the block is tall enough,
-// otherwise one ("name size").
+// A node's label: two lines (name, size) when the block is tall enough, otherwise one
+// ("name size"), each shortened to the column.
 void DrawNodeLabel(iDirObj& node, iSurface& surface, Currency left, Currency width, Currency top,
                    Currency height) {
   const double lineHeight = surface.TextHeight("");
@@ -307,7 +307,12 @@ void DrawTree(const std::shared_ptr<iDirObj>& node, std::int32_t levels, iSurfac
       }
     }
 
-    const std::string path = DisplayText(node->Path());
+    // The path as shown, for the summary captions only (deep paths are long).
+    std::string shownPath;
+    auto path = [&]() -> const std::string& {
+      if (shownPath.empty()) shownPath = DisplayText(node->Path());
+      return shownPath;
+    };
 
     // The small-folders block, and beside it in the grandchild column the small-files block.
     if (ReadSettingInt16(keys::kSmallDirSummary, keys::kSmallDirSummaryDefault) != 0) {
@@ -325,7 +330,7 @@ void DrawTree(const std::shared_ptr<iDirObj>& node, std::int32_t levels, iSurfac
         }
         const std::string smallText = FormatSize(small);
         Register(child.left, child.right, sTop, sBottom,
-                 "Small dirs in " + path + ": " + smallText + " (total)", nullptr);
+                 "Small dirs in " + path() + ": " + smallText + " (total)", nullptr);
         DrawSummaryLabel(surface, "(" + smallText + ")", kBlack, child, sTop, sBottom);
 
         if (levels > 1 && ReadSettingInt16(keys::kDisplayFiles, keys::kDisplayFilesDefault) != 0 &&
@@ -334,7 +339,7 @@ void DrawTree(const std::shared_ptr<iDirObj>& node, std::int32_t levels, iSurfac
           const Currency fBottom = position(running - small + smallFiles);
           DrawBox(surface, child.left + width, fTop, child.right + width, fBottom, kLightGrey);
           Register(child.left + width, child.right + width, fTop, fBottom,
-                   "Files in small dirs in " + path + ": " + FormatSize(smallFiles), nullptr);
+                   "Files in small dirs in " + path() + ": " + FormatSize(smallFiles), nullptr);
         }
       }
     }
@@ -347,7 +352,7 @@ void DrawTree(const std::shared_ptr<iDirObj>& node, std::int32_t levels, iSurfac
       if (fBottom - fTop > Whole(1)) {
         DrawBox(surface, child.left, fTop, child.right, fBottom, kLightGrey);
         const std::string ownText = FormatSize(node->OwnSize());
-        Register(child.left, child.right, fTop, fBottom, "Files in " + path + ": " + ownText,
+        Register(child.left, child.right, fTop, fBottom, "Files in " + path() + ": " + ownText,
                  nullptr);
         DrawSummaryLabel(surface, "(" + ownText + ")", kDarkGrey, child, fTop, fBottom);
       }
