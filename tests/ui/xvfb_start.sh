@@ -122,8 +122,10 @@ run_program() {
   fi
 }
 
-# close_by_shortcut WINDOW: the window manager's close shortcut on that window. The panel asks to
-# be activated at its first show, so the graph is activated (again) until it is the active one.
+# close_by_shortcut WINDOW: the window manager's close shortcut on that window, until the
+# program has ended. The panel asks to be activated when it is first shown, and on a loaded
+# machine that may happen late and take the key instead (closing the panel only folds it), so
+# the graph is activated again and the shortcut repeated.
 close_by_shortcut() {
   local attempt
   for attempt in 1 2 3 4 5; do
@@ -131,11 +133,13 @@ close_by_shortcut() {
     sleep 0.3
     if [ "$(xdotool getactivewindow 2>/dev/null)" = "$(($1))" ]; then
       xdotool key --clearmodifiers alt+F4
-      return 0
+      wait_for 3 program_ended && return 0
     fi
   done
   return 1
 }
+
+program_ended() { ! kill -0 "$app" 2>/dev/null; }
 
 stop_program() {
   kill "$app" 2>/dev/null
@@ -189,16 +193,15 @@ else
       may_close "$panel" || fail "the panel lost its close box"
       if command -v xdotool >/dev/null; then
         # The window manager's close shortcut is Exit: the geometry is stored, the program ends.
-        close_by_shortcut "$graph" || fail "the graph window could not be activated"
-        if ! wait_for 10 test -n "$(stored 'Window H')"; then
+        if ! close_by_shortcut "$graph"; then
+          fail "a close request did not end the program"
+        elif [ -z "$(stored 'Window H')" ]; then
           fail "a close request did not store the geometry"
         else
           outer="$(stored 'Window X') $(stored 'Window Y') $(stored 'Window W') $(stored 'Window H')"
-          wait_for 10 bash -c "! kill -0 $app 2>/dev/null" || fail "a close request did not end the program"
           run_program wm-again
           graph=$(window_named "Bramblet v1.3.4")
-          close_by_shortcut "$graph" || fail "the graph window could not be activated again"
-          wait_for 10 bash -c "! kill -0 $app 2>/dev/null" || fail "the second close did not end the program"
+          close_by_shortcut "$graph" || fail "the second close request did not end the program"
           again="$(stored 'Window X') $(stored 'Window Y') $(stored 'Window W') $(stored 'Window H')"
           [ "$again" = "$outer" ] || fail "the geometry moved from '$outer' to '$again' at a restart"
           echo "ok: close request stored the outer geometry $outer, kept at a restart"
