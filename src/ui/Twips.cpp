@@ -35,13 +35,9 @@ double TwipsPerPixelY(const QWidget* widget) {
   return kTwipsPerInch / (dpi > 0 ? dpi : 96.0);
 }
 
-int PixelsX(double twips, const QWidget* widget) {
-  return ToPixels(twips, TwipsPerPixelX(widget));
-}
+int PixelsX(double twips, const QWidget* widget) { return ToPixels(twips, TwipsPerPixelX(widget)); }
 
-int PixelsY(double twips, const QWidget* widget) {
-  return ToPixels(twips, TwipsPerPixelY(widget));
-}
+int PixelsY(double twips, const QWidget* widget) { return ToPixels(twips, TwipsPerPixelY(widget)); }
 
 double ScreenWidthTwips(const QWidget* widget) {
   const QScreen* screen = ScreenOf(widget);

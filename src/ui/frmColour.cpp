@@ -21,7 +21,8 @@ constexpr double kDarkLimit = 120;
 
 // Swatch edges: computed in single precision, then the nearest whole pixel (halves to even).
 double Edge(double size, int parts, int index) {
-  const float edge = static_cast<float>(size) / static_cast<float>(parts) * static_cast<float>(index);
+  const float edge =
+      static_cast<float>(size) / static_cast<float>(parts) * static_cast<float>(index);
   return RoundHalfEven(edge);
 }
 

@@ -11,8 +11,8 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
-#include <QStyle>
 #include <QString>
+#include <QStyle>
 #include <algorithm>
 #include <optional>
 
@@ -176,7 +176,8 @@ void frmControl::CreateControls() {
   cmdExit_ = Make<QPushButton>(this, "cmdExit", 4920, 780, 1215, 255);
   cmdExit_->setText(QStringLiteral("Exit"));
 
-  Make<QLabel>(this, "Label1", 60, 1140, 1515, 195)->setText(QStringLiteral("Level Width (pixels):"));
+  Make<QLabel>(this, "Label1", 60, 1140, 1515, 195)
+      ->setText(QStringLiteral("Level Width (pixels):"));
   txtWidth_ = Make<QLineEdit>(this, "txtWidth", 2040, 1080, 495, 315);
   Make<QLabel>(this, "Label2", 60, 1500, 1995, 195)
       ->setText(QStringLiteral("Max Display Depth (levels):"));
@@ -258,8 +259,8 @@ void frmControl::Load() {
   // The activation check compares txtCur with the command line.
   SetBoxText(*txtCur_, BoxText(*txtNew_));
 
-  txtLevels_->setText(FromSystem(
-      ReadSetting(keys::kDisplayLevels, WholeText(keys::kDisplayLevelsDefault))));
+  txtLevels_->setText(
+      FromSystem(ReadSetting(keys::kDisplayLevels, WholeText(keys::kDisplayLevelsDefault))));
   txtWidth_->setText(
       FromSystem(ReadSetting(keys::kLevelWidth, WholeText(keys::kLevelWidthDefault))));
   chkFiles_->setChecked(ReadSettingInt16(keys::kDisplayFiles, keys::kDisplayFilesDefault) != 0);
@@ -267,7 +268,8 @@ void frmControl::Load() {
       ReadSettingInt16(keys::kSmallDirSummary, keys::kSmallDirSummaryDefault) != 0);
   lstFreeSpace_->addItems({QStringLiteral("Never"), QStringLiteral("For local drives only"),
                            QStringLiteral("For local and network drives")});
-  lstFreeSpace_->setCurrentIndex(ListIndex(keys::kFreeSpace, keys::kFreeSpaceDefault, *lstFreeSpace_));
+  lstFreeSpace_->setCurrentIndex(
+      ListIndex(keys::kFreeSpace, keys::kFreeSpaceDefault, *lstFreeSpace_));
   lstColour_->addItems({QStringLiteral("No"),
                         QStringLiteral("according to date of last file change"),
                         QStringLiteral("according to date of last file access")});
@@ -307,7 +309,8 @@ void frmControl::Load() {
 void frmControl::PlacePanel() {
   WindowTwips panel(*this);
   const WindowTwips graph(graph_);
-  double top = graph.Top() + graph.Height() - panel.Height() - (graph.Height() - graph.ClientHeight());
+  double top =
+      graph.Top() + graph.Height() - panel.Height() - (graph.Height() - graph.ClientHeight());
   double left = graph.Left() + (graph.Width() - panel.Width()) / 2;
   const double screenWidth = ScreenWidthTwips(&graph_);
   const double screenHeight = ScreenHeightTwips(&graph_);
@@ -333,7 +336,8 @@ void frmControl::tmrUpdate_Timer() {
   if (!ticked_) {
     ticked_ = true;
     const WindowTwips panel(*this);
-    if (panel.FrameWidth() != frameAtLoad_.width() || panel.FrameHeight() != frameAtLoad_.height()) {
+    if (panel.FrameWidth() != frameAtLoad_.width() ||
+        panel.FrameHeight() != frameAtLoad_.height()) {
       if (!collapsed_) PlacePanel();
     }
   }

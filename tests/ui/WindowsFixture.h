@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 
 #include <QApplication>
-#include <QSettings>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <filesystem>
 #include <map>

@@ -3,12 +3,12 @@
 #include <QLineEdit>
 #include <functional>
 
+#include "WindowsFixture.h"
 #include "model/Colour.h"
 #include "platform/NumberText.h"
 #include "platform/SettingKeys.h"
 #include "platform/Settings.h"
 #include "ui/frmColour.h"
-#include "WindowsFixture.h"
 
 namespace bramblet::test {
 namespace {
@@ -43,12 +43,10 @@ TEST_F(PickerTest, TheCurrentColoursSwatchIsOutlined) {
     PackedColour outline;
   };
   const std::vector<Case> cases = {
-      {"0", Swatch{0, 0, 0}, kWhite},
-      {"252", Swatch{4, 0, 0}, kBlack},
-      {"63", Swatch{1, 0, 0}, kWhite},
-      {"16531389", Swatch{3, 1, 4}, kBlack},  // 189, 63, 252
-      {"65535", std::nullopt, 0},             // seeded yellow: not on the palette
-      {"", Swatch{0, 0, 0}, kWhite},          // no number reads as 0
+      {"0", Swatch{0, 0, 0}, kWhite},  {"252", Swatch{4, 0, 0}, kBlack},
+      {"63", Swatch{1, 0, 0}, kWhite}, {"16531389", Swatch{3, 1, 4}, kBlack},  // 189, 63, 252
+      {"65535", std::nullopt, 0},     // seeded yellow: not on the palette
+      {"", Swatch{0, 0, 0}, kWhite},  // no number reads as 0
   };
   frmColour picker;
   // One picker for every case: each show refills every swatch, removing the last outline.
@@ -124,9 +122,8 @@ TEST_F(PickerTest, AReleaseOutsideTheSurfacePicksNothing) {
 class BandColourTest : public WindowsTest {
  protected:
   PackedColour BoxColour(int band) {
-    const QColor c = Find<QLineEdit>(("txtDays" + std::to_string(band)).c_str())
-                         .palette()
-                         .color(QPalette::Base);
+    const QColor c =
+        Find<QLineEdit>(("txtDays" + std::to_string(band)).c_str()).palette().color(QPalette::Base);
     return PackRgb(c.red(), c.green(), c.blue());
   }
 

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 
+#include "WindowsFixture.h"
 #include "model/Colour.h"
 #include "platform/FileSystem.h"
 #include "platform/NumberText.h"
@@ -14,7 +15,6 @@
 #include "platform/Settings.h"
 #include "ui/Twips.h"
 #include "ui/frmColour.h"
-#include "WindowsFixture.h"
 
 namespace bramblet::test {
 namespace {
@@ -28,7 +28,8 @@ class PanelTest : public WindowsTest {
   QLabel& Label(const char* name) { return Find<QLabel>(name); }
 
   PackedColour BandColour(int band) {
-    const QColor c = Box(("txtDays" + std::to_string(band)).c_str()).palette().color(QPalette::Base);
+    const QColor c =
+        Box(("txtDays" + std::to_string(band)).c_str()).palette().color(QPalette::Base);
     return PackRgb(c.red(), c.green(), c.blue());
   }
 
@@ -57,8 +58,8 @@ TEST_F(PanelTest, AFirstStartSeedsTheBandsAndShowsTheDefaults) {
   EXPECT_EQ(List("lstColour").currentText(),
             QStringLiteral("according to date of last file change"));
   const std::vector<std::pair<QString, PackedColour>> bands = {
-      {"1", PackRgb(255, 255, 0)},  {"7", PackRgb(0, 255, 0)},   {"30", PackRgb(0, 255, 255)},
-      {"92", PackRgb(0, 0, 255)},   {"365", PackRgb(255, 0, 255)}, {"++++", PackRgb(255, 0, 0)}};
+      {"1", PackRgb(255, 255, 0)}, {"7", PackRgb(0, 255, 0)},     {"30", PackRgb(0, 255, 255)},
+      {"92", PackRgb(0, 0, 255)},  {"365", PackRgb(255, 0, 255)}, {"++++", PackRgb(255, 0, 0)}};
   for (int band = 1; band <= 6; ++band) {
     EXPECT_EQ(Box(("txtDays" + std::to_string(band)).c_str()).text(), bands[band - 1].first);
     EXPECT_EQ(BandColour(band), bands[band - 1].second) << band;
@@ -181,7 +182,10 @@ TEST_F(PanelTest, ChangeToValidatesSinglePathsAndLists) {
       {data + ";" + work, data + ";" + work, {}, 4},
       {data + ";;" + work, data + ";;" + work, {missing("")}, 0},
       {data + ";", data + ";", {missing("")}, 0},
-      {" " + nowhere + " ; " + gone + " ", nowhere + " ; " + gone, {missing(nowhere), missing(gone)}, 0},
+      {" " + nowhere + " ; " + gone + " ",
+       nowhere + " ; " + gone,
+       {missing(nowhere), missing(gone)},
+       0},
       {nowhere, nowhere, {missing(nowhere)}, 0},
       {"", "", {missing("")}, 0},
       {"   ", "", {missing("")}, 0},
@@ -265,14 +269,26 @@ TEST_F(PanelTest, ApplyStoresEveryOptionAndTheNextStartShowsThem) {
   Box("txtDays1").setText(QStringLiteral("2 weeks"));
   Click("cmdApply");
 
-  const std::map<std::string, std::string> expected = {
-      {"Display Levels", "999"}, {"Level Width", "100"}, {"Display Files", "0"},
-      {"Include Small Dir Summary", "1"}, {"Free Space", "2"}, {"Highlight", "0"},
-      {"Highlight Recursive", "0"}, {"Show Key", "0"},
-      {"Colour 1", "65535"}, {"Colour 2", "65280"}, {"Colour 3", "16776960"},
-      {"Colour 4", "16711680"}, {"Colour 5", "16711935"}, {"Colour 6", "255"},
-      {"Days 1", "2 weeks"}, {"Days 2", "7"}, {"Days 3", "30"}, {"Days 4", "92"},
-      {"Days 5", "365"}, {"Days 6", "++++"}};
+  const std::map<std::string, std::string> expected = {{"Display Levels", "999"},
+                                                       {"Level Width", "100"},
+                                                       {"Display Files", "0"},
+                                                       {"Include Small Dir Summary", "1"},
+                                                       {"Free Space", "2"},
+                                                       {"Highlight", "0"},
+                                                       {"Highlight Recursive", "0"},
+                                                       {"Show Key", "0"},
+                                                       {"Colour 1", "65535"},
+                                                       {"Colour 2", "65280"},
+                                                       {"Colour 3", "16776960"},
+                                                       {"Colour 4", "16711680"},
+                                                       {"Colour 5", "16711935"},
+                                                       {"Colour 6", "255"},
+                                                       {"Days 1", "2 weeks"},
+                                                       {"Days 2", "7"},
+                                                       {"Days 3", "30"},
+                                                       {"Days 4", "92"},
+                                                       {"Days 5", "365"},
+                                                       {"Days 6", "++++"}};
   EXPECT_EQ(StoredKeys(settings), expected);
   EXPECT_TRUE(modMain().bRedraw);
   EXPECT_FALSE(modMain().oRoot) << "Apply scans nothing";

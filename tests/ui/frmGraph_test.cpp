@@ -5,11 +5,11 @@
 #include <QTextDocument>
 #include <QToolTip>
 
+#include "WindowsFixture.h"
 #include "platform/SettingKeys.h"
 #include "platform/Settings.h"
 #include "platform/Surface.h"
 #include "ui/Twips.h"
-#include "WindowsFixture.h"
 
 namespace bramblet::test {
 namespace {
@@ -48,8 +48,7 @@ TEST_F(GraphTest, LoadSetsCaptionAndPlacementAndTheFirstTickShowsThePanel) {
   const int x = PixelsX(960, graph.get());
   const int y = PixelsY(960, graph.get());
   const QRect screen = graph->screen()->geometry();
-  EXPECT_EQ(graph->frameGeometry(),
-            QRect(x, y, screen.width() - 2 * x, screen.height() - 2 * y));
+  EXPECT_EQ(graph->frameGeometry(), QRect(x, y, screen.width() - 2 * x, screen.height() - 2 * y));
   // Nothing to show yet: the surface shows light grey.
   EXPECT_EQ(Graph().grab().toImage().pixel(10, 10), qRgb(224, 224, 224));
 }
