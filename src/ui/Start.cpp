@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <cstdio>
 #include <string>
 
 #include "platform/EventPump.h"
@@ -15,7 +16,16 @@ int RunWindows(int argc, char** argv) {
   PrepareLocaleForQt();
   // The windows place and dock themselves, which Wayland does not allow: ask for X11 unless
   // the user chose a platform.
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+    // Without a display the toolkit would abort; say what to do instead.
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+      std::fprintf(stderr,
+                   "Bramblet: no display to open the windows on (DISPLAY is not set).\n"
+                   "The headless modes need none: see bramblet --help.\n");
+      return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  }
 
   // The whole argument text is the path to scan, so Qt is given none of it to interpret.
   std::string commandLine;
