@@ -32,6 +32,7 @@
 #include <limits>
 
 #include "platform/Clock.h"
+#include "platform/ReadAhead.h"
 #include "platform/Text.h"
 
 namespace bramblet {
@@ -517,6 +518,7 @@ struct Lookup {
   std::string nativeName;
   UniqueFd fd;
   bool exists = false;
+  ReadAheadFolder prepared;  // what the read-ahead has for it, checked against what is there
 };
 
 class PosixFolder;
@@ -578,8 +580,12 @@ FolderState::~FolderState() {
 class PosixFolder final : public iFolder {
  public:
   PosixFolder(std::shared_ptr<PosixFileSystem::Core> core, std::shared_ptr<FolderState> state,
-              std::string path, bool empty)
-      : core_(std::move(core)), state_(std::move(state)), path_(std::move(path)), empty_(empty) {
+              std::string path, bool empty, ReadAheadFolder prepared = {})
+      : core_(std::move(core)),
+        state_(std::move(state)),
+        path_(std::move(path)),
+        empty_(empty),
+        prepared_(std::move(prepared)) {
     core_->Register(this);
   }
   ~PosixFolder() override { core_->Unregister(this); }
@@ -618,8 +624,15 @@ class PosixFolder final : public iFolder {
     }
     if (entry.readable) {
       file.size = entry.size;
-      file.dateLastModified = DateFromPosixTime(entry.modifiedSeconds, entry.modifiedNanoseconds);
-      file.dateLastAccessed = DateFromPosixTime(entry.accessedSeconds, entry.accessedNanoseconds);
+      if (!dates_.empty()) {  // converted ahead by the read-ahead
+        file.dateLastModified = dates_[nextFile_ - 1].modified;
+        file.dateLastAccessed = dates_[nextFile_ - 1].accessed;
+      } else {
+        file.dateLastModified =
+            DateFromPosixTime(entry.modifiedSeconds, entry.modifiedNanoseconds);
+        file.dateLastAccessed =
+            DateFromPosixTime(entry.accessedSeconds, entry.accessedNanoseconds);
+      }
     } else {
       file.size.reset();
       file.dateLastModified.reset();
@@ -650,15 +663,29 @@ class PosixFolder final : public iFolder {
   [[nodiscard]] const std::string& HandedOut() const { return handedOut_; }
   [[nodiscard]] std::string_view HandedOutName() const { return listing_->NameOf(handedOutName_); }
   [[nodiscard]] const std::shared_ptr<FolderState>& State() const { return state_; }
+  [[nodiscard]] const ReadAheadFolder& Prepared() const { return prepared_; }
+  [[nodiscard]] std::size_t HandedOutIndex() const { return nextSubFolder_ - 1; }
 
  private:
   const FolderListing& Listing() {
     if (listing_) return *listing_;
     if (empty_) return listing_.emplace();
+    if (prepared_.Ready()) {
+      prepared_.TakeListing(listing_.emplace(), dates_);
+      return *listing_;
+    }
     const int fd = core_->DescriptorOf(*state_);
     if (fd < 0) {
       listing_.emplace().complete = false;
       return *listing_;
+    }
+    if (!state_->parent && !prepared_) {
+      // A root being walked: the read-ahead starts below it.
+      prepared_ = ReadAheadFolder::Begin(fd);
+      if (prepared_.Ready()) {
+        prepared_.TakeListing(listing_.emplace(), dates_);
+        return *listing_;
+      }
     }
     listing_ = ReadFolderListing(fd);
     // A folder without sub-folders will never open anything relative to itself.
@@ -676,6 +703,8 @@ class PosixFolder final : public iFolder {
   std::string handedOut_;
   FolderListing::Name handedOutName_;
   std::string fileName_;  // a mapped file name, kept until the next NextFile
+  ReadAheadFolder prepared_;      // this folder in a read-ahead walk, if it is in one
+  std::vector<FileDates> dates_;  // the files' dates, when the read-ahead converted them
 };
 
 }  // namespace
@@ -711,9 +740,17 @@ void PosixFileSystem::Core::OpenChild(PosixFolder& parent, Lookup& lookup) {
   const int parentFd = DescriptorOf(*lookup.parent);
   if (parentFd < 0) return;
   const char* name = lookup.nativeName.c_str();
+  // A folder read ahead without sub-folders needs no descriptor: it only has to be still there.
+  ReadAheadFolder prepared = parent.Prepared().SubFolder(parent.HandedOutIndex());
+  if (prepared.Ready() && prepared.IsLeaf() && prepared.StillAt(parentFd)) {
+    lookup.exists = true;
+    lookup.prepared = std::move(prepared);
+    return;
+  }
   lookup.fd = UniqueFd(::openat(parentFd, name, kWalkFlags));
   if (lookup.fd) {
     lookup.exists = true;
+    if (prepared.Ready()) lookup.prepared = std::move(prepared);  // checked in GetFolder
   } else if (errno == EACCES) {
     // A folder that exists but may not be read: it exists, yet cannot be opened.
     struct stat info {};
@@ -739,9 +776,15 @@ void PosixFileSystem::Core::OpenFromOutside(Lookup& lookup) {
 std::unique_ptr<iFolder> PosixFileSystem::Core::GetFolder(const std::shared_ptr<Core>& self,
                                                           std::string_view path) {
   Lookup lookup = Find(path);
-  if (!lookup.fd) return nullptr;
   struct stat info {};
-  if (::fstat(lookup.fd.Get(), &info) != 0) return nullptr;
+  if (lookup.prepared && !lookup.fd) {  // read ahead, without sub-folders, and still there
+    info.st_dev = lookup.prepared.Device();
+    info.st_ino = lookup.prepared.Inode();
+  } else if (!lookup.fd || ::fstat(lookup.fd.Get(), &info) != 0) {
+    return nullptr;
+  } else if (lookup.prepared && !lookup.prepared.Matches(info)) {
+    lookup.prepared = {};  // not the folder that was read ahead, or changed since: read it anew
+  }
 
   auto state = std::make_shared<FolderState>();
   state->core = this;
@@ -757,9 +800,9 @@ std::unique_ptr<iFolder> PosixFileSystem::Core::GetFolder(const std::shared_ptr<
   for (const FolderState* up = parent; up != nullptr && !empty; up = up->parent.get()) {
     empty = up->device == info.st_dev && up->inode == info.st_ino;  // a bind-mount loop
   }
-  if (!empty) Adopt(*state, lookup.fd.Release());
+  if (!empty && lookup.fd) Adopt(*state, lookup.fd.Release());
   return std::make_unique<PosixFolder>(self, std::move(state), std::move(lookup.reportedPath),
-                                       empty);
+                                       empty, std::move(lookup.prepared));
 }
 
 int PosixFileSystem::Core::DescriptorOf(FolderState& state) {

@@ -1,0 +1,876 @@
+// The read-ahead walk: one mutex guards every walk's records; reading (the system calls and the
+// date conversions) happens outside it.
+//
+// A walk is a tree of Node records growing below its root. A node is created Unread when its
+// parent's listing is published, with a position key (the indices of its ancestors among their
+// siblings), so ordering keys lexicographically is the scan's depth-first order. Unread nodes wait
+// in the walk's heap, earliest first; a worker (or the scan's own thread, when it needs a node no
+// worker has begun) claims one, opens it relative to its parent, reads it and publishes the
+// outcome, the listing and the nodes of its sub-folders.
+//
+// Descriptors: the workers keep a few folders open (most recently used first) for opening their
+// sub-folders; a folder that lost its descriptor is opened again by names from its nearest
+// ancestor that still has one, checking device and inode on the way. The scan's own descriptors
+// are the service's: the read-ahead never hands one over.
+#include "platform/ReadAhead.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/Clock.h"
+
+namespace bramblet {
+namespace readahead {
+namespace {
+
+constexpr std::size_t kStandardBudget = 16u << 20;
+constexpr unsigned kMaxThreads = 64;
+// Folders the workers keep open for their sub-folders. Few: the scan's own chain of open
+// folders, which the service bounds, must fit beside them.
+constexpr std::size_t kKeptFolders = 16;
+constexpr int kWalkFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::atomic<std::size_t> budgetOverride{0};
+std::atomic<std::size_t> liveNodes{0};
+std::atomic<std::size_t> liveWalks{0};
+std::atomic<std::uint64_t> walkEpoch{0};
+std::atomic<std::size_t> readByScan{0};
+
+std::size_t Budget() {
+  const std::size_t forced = budgetOverride.load(std::memory_order_relaxed);
+  return forced != 0 ? forced : kStandardBudget;
+}
+
+// A folder a worker has open.
+struct SharedFd {
+  explicit SharedFd(int descriptor) : fd(descriptor) {}
+  ~SharedFd() { ::close(fd); }
+  SharedFd(const SharedFd&) = delete;
+  SharedFd& operator=(const SharedFd&) = delete;
+  const int fd;
+  std::uint64_t lastUse = 0;  // under the pool's lock
+};
+
+// A folder that was read: its identity, its name, its ancestors (parent first), and its
+// descriptor while the workers keep it open.
+struct Identity {
+  Identity(dev_t d, ino_t i, std::string nativeName, std::shared_ptr<const Identity> parent)
+      : device(d), inode(i), name(std::move(nativeName)), up(std::move(parent)) {}
+  ~Identity() {
+    // Release a chain as deep as the tree without recursing once per level.
+    std::shared_ptr<const Identity> next = std::move(up);
+    while (next && next.use_count() == 1) {
+      auto after = std::move(const_cast<Identity&>(*next).up);
+      next = std::move(after);
+    }
+  }
+  Identity(const Identity&) = delete;
+  Identity& operator=(const Identity&) = delete;
+  const dev_t device;
+  const ino_t inode;
+  const std::string name;  // native name within the parent; empty for the root
+  std::shared_ptr<const Identity> up;
+  mutable std::weak_ptr<SharedFd> dir;  // under the pool's lock
+};
+
+// ---- local dates ------------------------------------------------------------------------
+
+// y/m/d of a day count from 1970-01-01 (proleptic Gregorian calendar).
+void CivilFromUnixDays(std::int64_t z, int& year, int& month, int& day) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// DateFromPosixTime without a call into the C library's time-zone code for most files: the
+// offset from UTC is looked up once per UTC day and kept while it is the same all day long
+// (checked at its start, middle and end, and only where the zone has no leap seconds). Days with
+// a change of offset take DateFromPosixTime itself. Same inputs to DateFromCivil, so the same
+// bits. One per thread: localtime_r takes a process-wide lock.
+class LocalDates {
+ public:
+  double Convert(std::int64_t seconds, std::uint32_t nanoseconds) {
+    constexpr std::int64_t kRange = std::int64_t{1} << 40;
+    if (seconds <= -kRange || seconds >= kRange) return DateFromPosixTime(seconds, nanoseconds);
+    if (const std::uint64_t epoch = walkEpoch.load(std::memory_order_relaxed); epoch != epoch_) {
+      epoch_ = epoch;
+      slots_.fill(Slot{});
+    }
+    const auto day = static_cast<std::int32_t>(FloorDiv(seconds, 86400));
+    Slot& slot = slots_[static_cast<std::uint32_t>(day) & (slots_.size() - 1)];
+    if (!slot.filled || slot.day != day) Fill(slot, day);
+    if (!slot.uniform) return DateFromPosixTime(seconds, nanoseconds);
+    const std::int64_t local = seconds + slot.offset;
+    const std::int64_t localDay = FloorDiv(local, 86400);
+    const auto second = static_cast<int>(local - localDay * 86400);
+    int year = 0, month = 0, dayOfMonth = 0;
+    CivilFromUnixDays(localDay, year, month, dayOfMonth);
+    return DateFromCivil(year, month, dayOfMonth, second / 3600, second / 60 % 60,
+                         second % 60 + static_cast<double>(nanoseconds) / 1e9);
+  }
+
+ private:
+  struct Slot {
+    std::int32_t day = 0;
+    std::int32_t offset = 0;
+    bool filled = false;
+    bool uniform = false;
+  };
+
+  // Whether localtime_r at `t` says what UTC plus `offset` says (false in zones with leap
+  // seconds, or when the offset differs).
+  static bool Agrees(std::int64_t t, long offset) {
+    std::tm tm{};
+    const auto value = static_cast<std::time_t>(t);
+    if (::localtime_r(&value, &tm) == nullptr || tm.tm_gmtoff != offset) return false;
+    const std::int64_t local = t + offset;
+    const std::int64_t localDay = FloorDiv(local, 86400);
+    const auto second = static_cast<int>(local - localDay * 86400);
+    int year = 0, month = 0, day = 0;
+    CivilFromUnixDays(localDay, year, month, day);
+    return tm.tm_year + 1900 == year && tm.tm_mon + 1 == month && tm.tm_mday == day &&
+           tm.tm_hour == second / 3600 && tm.tm_min == second / 60 % 60 &&
+           tm.tm_sec == second % 60;
+  }
+
+  static void Fill(Slot& slot, std::int32_t day) {
+    slot.day = day;
+    slot.filled = true;
+    slot.uniform = false;
+    const std::int64_t start = std::int64_t{day} * 86400;
+    std::tm tm{};
+    const auto value = static_cast<std::time_t>(start);
+    if (::localtime_r(&value, &tm) == nullptr) return;
+    slot.offset = static_cast<std::int32_t>(tm.tm_gmtoff);
+    slot.uniform = Agrees(start, slot.offset) && Agrees(start + 43200, slot.offset) &&
+                   Agrees(start + 86399, slot.offset);
+  }
+
+  std::array<Slot, 8192> slots_{};  // a direct-mapped cache covering 22 years of days
+  std::uint64_t epoch_ = ~std::uint64_t{0};
+};
+
+LocalDates& ThreadDates() {
+  thread_local LocalDates dates;
+  return dates;
+}
+
+// ---- configuration ------------------------------------------------------------------------
+
+unsigned CpusAvailable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool ReadsOne(const char* path) {
+  std::FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return false;
+  const int c = std::fgetc(file);
+  std::fclose(file);
+  return c == '1';
+}
+
+bool OnRotationalDisk(dev_t device) {
+  char path[96];
+  std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/queue/rotational", major(device),
+                minor(device));
+  if (::access(path, F_OK) == 0) return ReadsOne(path);
+  // A partition has no queue of its own: ask the disk holding it.
+  std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../queue/rotational", major(device),
+                minor(device));
+  return ReadsOne(path);
+}
+
+// 0: off. Otherwise the number of threads reading for a walk rooted on `device`.
+unsigned ThreadsFor(dev_t device) {
+  if (const char* text = std::getenv("BRAMBLET_READAHEAD"); text != nullptr && *text != 0) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end == 0 && value >= 0) return static_cast<unsigned>(std::min<long>(value, kMaxThreads));
+  }
+  if (OnRotationalDisk(device)) return 1;
+  return std::min(CpusAvailable(), kMaxThreads);
+}
+
+}  // namespace
+
+// ---- records ------------------------------------------------------------------------------
+
+// A node's life: created Unread; claimed (Reading) by a worker or by the scan's thread; Ready
+// once published; Taken when the scan has its listing or is done with it. Published data is
+// immutable and read by the scan's thread alone, so the scan checks the state without the lock.
+enum class State : std::uint8_t { Unread, Reading, Ready, Taken };
+
+// What the reading of one folder found; built outside the lock, published under it.
+struct Outcome {
+  bool prepared = false;  // false: the walk could not tell; the scan reads the folder itself
+  ReadAheadFolder::Outcome kind = ReadAheadFolder::Outcome::NotOpened;
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};  // the folder's own times when it was read: a change in it shows here
+  timespec changed{};
+  FolderListing listing;
+  std::vector<FileDates> dates;
+  std::vector<std::shared_ptr<Node>> children;
+  std::shared_ptr<const Identity> self;     // for the children
+  std::shared_ptr<SharedFd> dir;            // the folder, open for the children
+  std::shared_ptr<SharedFd> reopenedParent; // the parent, when it had to be opened again
+  std::size_t bytes = 0;                    // the listing and the dates
+  std::size_t childBytes = 0;               // the children's records
+};
+
+// Where a node comes in the scan's order. `key` says it exactly: the indices of the node and of
+// its ancestors among their siblings, compared lexicographically. `start` says it fast: each node
+// owns a share of the number line, split evenly among its sub-folders in order, and the start of
+// a node's share never comes before that of an earlier node; only when two shares start at the
+// same point (the line is split too finely for very deep or wide trees) is `key` compared.
+__extension__ typedef unsigned __int128 Line;
+
+struct Position {
+  Line start = 0;
+  Line width = ~Line{0};
+  std::vector<std::uint32_t> key;
+
+  [[nodiscard]] Position Child(std::size_t index, std::size_t count) const {
+    Position child;
+    const Line share = width / count;
+    child.start = start + share * index;
+    child.width = share;
+    child.key.reserve(key.size() + 1);
+    child.key = key;
+    child.key.push_back(static_cast<std::uint32_t>(index));
+    return child;
+  }
+  [[nodiscard]] bool After(const Position& other) const {
+    if (start != other.start) return start > other.start;
+    return key > other.key;
+  }
+};
+
+struct Node {
+  Node(std::string nativeName, Position position, std::shared_ptr<const Identity> parent)
+      : name(std::move(nativeName)), place(std::move(position)), up(std::move(parent)) {
+    liveNodes.fetch_add(1);
+  }
+  ~Node();
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  const std::string name;                // native name within the parent; empty for the root
+  const Position place;                  // position in the scan's depth-first order
+  const std::shared_ptr<const Identity> up;  // the parent; none for the root
+  std::atomic<State> state{State::Unread};
+  std::atomic<bool> abandoned{false};
+  std::unique_ptr<Outcome> outcome;             // once Ready
+  std::vector<std::shared_ptr<Node>> children;  // once Ready: one per listed sub-folder
+  std::size_t accounted = 0;  // bytes counted against the budget until the scan takes the node
+};
+
+Node::~Node() {
+  // Children may form chains as deep as the tree: release them without recursing.
+  std::vector<std::shared_ptr<Node>> pending = std::move(children);
+  while (!pending.empty()) {
+    std::shared_ptr<Node> node = std::move(pending.back());
+    pending.pop_back();
+    if (node && node.use_count() == 1) {
+      for (auto& child : node->children) pending.push_back(std::move(child));
+      node->children.clear();
+    }
+  }
+  liveNodes.fetch_sub(1);
+}
+
+std::size_t NodeBytes(const Node& node) {
+  std::size_t bytes = sizeof(Node) + 48 + node.place.key.capacity() * sizeof(std::uint32_t);
+  if (node.name.capacity() > 15) bytes += node.name.capacity() + 1;
+  return bytes;
+}
+
+struct Session {
+  Session(unsigned readers, std::shared_ptr<SharedFd> root)
+      : maxReaders(readers), rootDir(std::move(root)) {
+    liveWalks.fetch_add(1);
+  }
+  ~Session() { liveWalks.fetch_sub(1); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const unsigned maxReaders;
+  const std::shared_ptr<SharedFd> rootDir;  // open for the whole walk
+  std::vector<std::shared_ptr<Node>> heap;  // unread nodes, earliest in scan order on top
+  std::atomic<std::size_t> prepared{0};     // bytes published and not yet taken
+  std::atomic<bool> paused{false};          // workers found the budget spent
+  unsigned readers = 0;                     // workers reading for this walk now
+  bool ended = false;                       // set and read on the scan's thread, and under lock
+  std::vector<std::shared_ptr<Node>> graveyard;  // the scan's thread only: records done with
+};
+
+namespace {
+
+bool Later(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b) {
+  return a->place.After(b->place);
+}
+
+bool Transient(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EINTR ||
+         error == EAGAIN;
+}
+
+// What a claimed node needs to be read: an open ancestor and the names from it down to the
+// parent (empty when the parent itself is open).
+struct Route {
+  std::shared_ptr<SharedFd> base;
+  std::vector<const Identity*> down;  // nearest the base last
+};
+
+// Reads one claimed node. Touches nothing shared but the immutable parts of the records.
+Outcome Read(const Node& node, Route route) {
+  using Kind = ReadAheadFolder::Outcome;
+  Outcome out;
+  const bool root = node.up == nullptr;
+
+  // The parent, opened again level by level when the workers had let it go.
+  int parentFd = route.base->fd;
+  for (std::size_t i = route.down.size(); i-- > 0;) {
+    const Identity& level = *route.down[i];
+    const int next = ::openat(parentFd, level.name.c_str(), kWalkFlags);
+    struct stat info {};
+    if (next < 0 || ::fstat(next, &info) != 0 || info.st_dev != level.device ||
+        info.st_ino != level.inode) {
+      if (next >= 0) ::close(next);
+      return out;  // moved or replaced meanwhile: the scan sees for itself
+    }
+    auto opened = std::make_shared<SharedFd>(next);
+    parentFd = next;
+    route.base = std::move(opened);  // keeps the level open while the next one is opened
+  }
+  if (!route.down.empty()) out.reopenedParent = route.base;
+
+  int fd = -1;
+  if (root) {
+    fd = ::openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return out;
+  } else {
+    fd = ::openat(parentFd, node.name.c_str(), kWalkFlags);
+    if (fd < 0) {
+      // The scan looks for itself why (gone, not a folder, not allowed), as it opens it anyway.
+      out.prepared = !Transient(errno);
+      out.kind = Kind::NotOpened;
+      return out;
+    }
+  }
+  out.prepared = true;
+
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    out.kind = Kind::NotOpened;
+    return out;
+  }
+  out.device = info.st_dev;
+  out.inode = info.st_ino;
+  out.modified = info.st_mtim;
+  out.changed = info.st_ctim;
+
+  bool skipped = false;
+  if (!root) {
+    const Identity* parent = node.up.get();
+    skipped = parent->device != info.st_dev && IsPseudoFileSystem(fd, info.st_dev);
+    for (const Identity* above = parent; above != nullptr && !skipped; above = above->up.get()) {
+      skipped = above->device == info.st_dev && above->inode == info.st_ino;
+    }
+  }
+  if (skipped) {
+    ::close(fd);
+    out.kind = Kind::Skipped;
+    return out;
+  }
+
+  out.kind = Kind::Listed;
+  out.listing = ReadFolderListing(fd);
+  LocalDates& dates = ThreadDates();
+  out.dates.resize(out.listing.files.size());
+  for (std::size_t i = 0; i < out.listing.files.size(); ++i) {
+    const FolderListing::File& file = out.listing.files[i];
+    if (!file.readable) continue;
+    out.dates[i].modified = dates.Convert(file.modifiedSeconds, file.modifiedNanoseconds);
+    out.dates[i].accessed = dates.Convert(file.accessedSeconds, file.accessedNanoseconds);
+  }
+
+  const FolderListing& listing = out.listing;
+  out.bytes = listing.names.capacity() +
+              listing.subFolders.capacity() * sizeof(FolderListing::Name) +
+              listing.files.capacity() * sizeof(FolderListing::File) +
+              out.dates.capacity() * sizeof(FileDates);
+  if (listing.subFolders.empty()) {
+    ::close(fd);
+    return out;
+  }
+  out.dir = std::make_shared<SharedFd>(fd);
+  out.self = std::make_shared<Identity>(info.st_dev, info.st_ino, node.name, node.up);
+  out.children.reserve(listing.subFolders.size());
+  out.bytes += out.children.capacity() * sizeof(std::shared_ptr<Node>);
+  const std::size_t count = listing.subFolders.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    auto child = std::make_shared<Node>(std::string(listing.NameOf(listing.subFolders[i])),
+                                        node.place.Child(i, count), out.self);
+    child->accounted = NodeBytes(*child);
+    out.childBytes += child->accounted;
+    out.children.push_back(std::move(child));
+  }
+  return out;
+}
+
+// The process-wide pool of workers and the walks they serve, newest last.
+class Pool {
+ public:
+  std::mutex mutex;
+  std::condition_variable work;      // workers wait here for something to read
+  std::condition_variable finished;  // the scan waits here for a node a worker is reading
+  std::vector<std::shared_ptr<Session>> walks;
+  std::size_t peakPrepared = 0;
+  unsigned scanWaiting = 0;  // the scan's thread waits on `finished`
+  std::vector<std::vector<std::shared_ptr<Node>>> garbage;  // record batches to free
+  std::vector<std::shared_ptr<SharedFd>> kept;             // folders kept open, at most a few
+
+  // Makes sure at least `count` workers exist. Under the lock.
+  void Grow(unsigned count) {
+    while (threads_ < count) {
+      ++threads_;
+      std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "read-ahead");
+        Work();
+      }).detach();
+    }
+  }
+
+  // Keeps a folder open for its sub-folders, letting the least recently used go. Under the lock.
+  void Keep(const std::shared_ptr<SharedFd>& dir) {
+    dir->lastUse = ++useClock_;
+    kept.push_back(dir);
+    if (kept.size() > kKeptFolders) {
+      const auto oldest = std::min_element(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+        return a->lastUse < b->lastUse;
+      });
+      kept.erase(oldest);
+    }
+  }
+
+  // Publishes a read node's outcome. Under the lock.
+  void Publish(Session& session, Node& node, Outcome&& out) {
+    if (session.ended || node.abandoned.load()) out = Outcome{};  // freed; the scan reads here
+    if (out.reopenedParent && node.up && node.up->dir.expired()) {
+      node.up->dir = out.reopenedParent;
+      Keep(out.reopenedParent);
+    }
+    out.reopenedParent.reset();
+    if (out.dir) {
+      out.self->dir = out.dir;
+      Keep(out.dir);
+      out.dir.reset();
+    }
+    node.children = std::move(out.children);
+    node.outcome = std::make_unique<Outcome>(std::move(out));
+    if (node.outcome->prepared) {
+      const std::size_t bytes = node.outcome->bytes + node.outcome->childBytes;
+      node.accounted += node.outcome->bytes;
+      const std::size_t now = session.prepared.fetch_add(bytes) + bytes;
+      peakPrepared = std::max(peakPrepared, now);
+      for (const auto& child : node.children) {
+        session.heap.push_back(child);
+        std::push_heap(session.heap.begin(), session.heap.end(), Later);
+      }
+      if (!node.children.empty() && idle_ > 0) work.notify_one();  // more follow it
+    }
+    node.state.store(State::Ready, std::memory_order_release);
+    if (scanWaiting > 0) finished.notify_all();
+  }
+
+  // Claims `node` and reads it on the calling thread; returns with the lock held again.
+  void ReadHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Session>& session,
+                const std::shared_ptr<Node>& node) {
+    node->state.store(State::Reading);
+    Route route;
+    for (const Identity* level = node->up.get(); level != nullptr; level = level->up.get()) {
+      route.base = level->dir.lock();
+      if (route.base) break;
+      route.down.push_back(level);
+    }
+    if (!route.base) {
+      // Up to the root, whose folder the walk keeps open: its own listing comes from there.
+      route.base = session->rootDir;
+      if (!route.down.empty()) route.down.pop_back();
+    }
+    route.base->lastUse = ++useClock_;
+    lock.unlock();
+    Outcome out = Read(*node, std::move(route));
+    lock.lock();
+    Publish(*session, *node, std::move(out));
+  }
+
+  // Hands records the scan is done with to the workers, who free them between reads: the
+  // scan's thread then spends no time on it. Without the lock.
+  void Bury(std::vector<std::shared_ptr<Node>>&& records) {
+    const std::lock_guard lock(mutex);
+    garbage.push_back(std::move(records));
+    if (idle_ > 0) work.notify_one();
+  }
+
+  // Wakes the workers of a walk that paused on its budget (one: each wakes the next while
+  // there is work). Any thread, without the lock.
+  void Resume(Session& session) {
+    const std::lock_guard lock(mutex);
+    session.paused.store(false);
+    if (idle_ > 0) work.notify_one();
+  }
+
+  // Ends a walk: no more reading for it, its records and kept folders go. Under the lock.
+  void End(const std::shared_ptr<Session>& session) {
+    session->ended = true;
+    session->heap.clear();
+    session->prepared.store(0);
+    std::erase(walks, session);
+    if (!session->graveyard.empty()) {
+      garbage.push_back(std::exchange(session->graveyard, {}));
+      work.notify_one();
+    }
+    if (walks.empty()) kept.clear();
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (!garbage.empty()) {
+        std::vector<std::shared_ptr<Node>> records = std::move(garbage.back());
+        garbage.pop_back();
+        lock.unlock();
+        records.clear();
+        lock.lock();
+        continue;
+      }
+      std::shared_ptr<Session> session;
+      std::shared_ptr<Node> node;
+      if (!Claim(session, node)) {
+        ++idle_;
+        work.wait(lock);
+        --idle_;
+        continue;
+      }
+      ++session->readers;
+      ReadHere(lock, session, node);
+      --session->readers;
+      // `node` and `session` may be the last references: they go here, under the lock, which
+      // their destructors never take.
+    }
+  }
+
+  // The earliest unread node of the newest walk that may read more now. Under the lock.
+  bool Claim(std::shared_ptr<Session>& session, std::shared_ptr<Node>& node) {
+    for (auto it = walks.rbegin(); it != walks.rend(); ++it) {
+      Session& walk = **it;
+      if (walk.readers >= walk.maxReaders) continue;
+      while (!walk.heap.empty()) {
+        const std::shared_ptr<Node>& top = walk.heap.front();
+        if (top->state.load() != State::Unread || top->abandoned.load()) {
+          std::pop_heap(walk.heap.begin(), walk.heap.end(), Later);
+          walk.heap.pop_back();
+          continue;
+        }
+        if (walk.prepared.load() >= Budget()) {
+          walk.paused.store(true);
+          break;
+        }
+        std::pop_heap(walk.heap.begin(), walk.heap.end(), Later);
+        node = std::move(walk.heap.back());
+        walk.heap.pop_back();
+        session = *it;
+        // Each worker that finds work wakes the next, as long as there is more to read.
+        if (idle_ > 0 && !walk.heap.empty() && walk.readers + 1 < walk.maxReaders) {
+          work.notify_one();
+        }
+        return true;
+      }
+    }
+    return false;
+  }
+
+  unsigned threads_ = 0;
+  unsigned idle_ = 0;
+  std::uint64_t useClock_ = 0;
+};
+
+Pool*& PoolPointer() {
+  // Never destroyed: detached workers may still use it while the process ends.
+  static Pool* pool = nullptr;
+  return pool;
+}
+
+Pool& ThePool() {
+  static const bool once = [] {
+    PoolPointer() = new Pool;
+    // A child of fork() has none of the workers: it starts with a pool of its own. The lock is
+    // held across fork() so that the records are consistent in both processes.
+    ::pthread_atfork([] { PoolPointer()->mutex.lock(); }, [] { PoolPointer()->mutex.unlock(); },
+                     [] {
+                       PoolPointer()->mutex.unlock();
+                       PoolPointer() = new Pool;
+                     });
+    return true;
+  }();
+  (void)once;
+  return *PoolPointer();
+}
+
+// Takes a node's bytes off its walk's count; wakes the walk's paused workers once a quarter of
+// the budget is free again, so that they read in batches rather than one folder per folder
+// taken. The scan's thread.
+void Discount(Pool& pool, Session& session, Node& node) {
+  const std::size_t bytes = std::exchange(node.accounted, 0);
+  if (session.ended) return;
+  const std::size_t left = session.prepared.fetch_sub(bytes) - bytes;
+  if (session.paused.load() && left < Budget() / 4 * 3) pool.Resume(session);
+}
+
+// Marks the unconsumed part of a subtree abandoned and takes its bytes off the count. The scan's
+// thread, under the lock.
+void Abandon(Session& session, const std::shared_ptr<Node>& top) {
+  std::vector<Node*> pending{top.get()};
+  while (!pending.empty()) {
+    Node* node = pending.back();
+    pending.pop_back();
+    if (node->state.load() != State::Ready) continue;  // no children published
+    for (const auto& child : node->children) {
+      if (!child || child->state.load() == State::Taken) continue;
+      child->abandoned.store(true);
+      const std::size_t bytes = std::exchange(child->accounted, 0);
+      if (!session.ended) session.prepared.fetch_sub(bytes);
+      pending.push_back(child.get());
+    }
+  }
+}
+
+bool HasUntakenChild(const Node& node) {
+  const State state = node.state.load(std::memory_order_acquire);
+  if (state != State::Taken && state != State::Ready) return false;
+  for (const auto& child : node.children) {
+    if (child && child->state.load() != State::Taken) return true;
+  }
+  return false;
+}
+
+bool SameTimes(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+}  // namespace readahead
+
+// ---- the scan's handle --------------------------------------------------------------------
+
+using readahead::Node;
+using readahead::Session;
+using readahead::State;
+
+ReadAheadFolder::ReadAheadFolder(std::shared_ptr<Session> session, std::shared_ptr<Node> node,
+                                 std::shared_ptr<Node> parent, std::size_t index)
+    : session_(std::move(session)),
+      node_(std::move(node)),
+      parent_(std::move(parent)),
+      index_(index) {}
+
+ReadAheadFolder::~ReadAheadFolder() { Release(); }
+
+ReadAheadFolder::ReadAheadFolder(ReadAheadFolder&& other) noexcept
+    : session_(std::move(other.session_)),
+      node_(std::move(other.node_)),
+      parent_(std::move(other.parent_)),
+      index_(other.index_) {}
+
+ReadAheadFolder& ReadAheadFolder::operator=(ReadAheadFolder&& other) noexcept {
+  if (this != &other) {
+    Release();
+    session_ = std::move(other.session_);
+    node_ = std::move(other.node_);
+    parent_ = std::move(other.parent_);
+    index_ = other.index_;
+  }
+  return *this;
+}
+
+ReadAheadFolder ReadAheadFolder::Begin(int folderFd) {
+  struct stat info {};
+  if (::fstat(folderFd, &info) != 0) return {};
+  const unsigned threads = readahead::ThreadsFor(info.st_dev);
+  if (threads == 0) return {};
+  // A descriptor of its own, so that the service may close its one whenever it likes.
+  const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  readahead::walkEpoch.fetch_add(1);
+  auto session = std::make_shared<Session>(threads, std::make_shared<readahead::SharedFd>(fd));
+  auto root = std::make_shared<Node>(std::string(), readahead::Position(), nullptr);
+  readahead::Pool& pool = readahead::ThePool();
+  {
+    const std::lock_guard lock(pool.mutex);
+    pool.Grow(threads);
+    pool.walks.push_back(session);
+    // The root is not in the heap: the scan reads it at once and the workers start below it.
+  }
+  return ReadAheadFolder(std::move(session), std::move(root), nullptr, 0);
+}
+
+bool ReadAheadFolder::Ready() {
+  if (!node_) return false;
+  // Most folders are ready when the scan comes to them: no lock then.
+  switch (node_->state.load(std::memory_order_acquire)) {
+    case State::Ready:
+      return node_->outcome->prepared;
+    case State::Taken:
+      return false;
+    default:
+      break;
+  }
+  readahead::Pool& pool = readahead::ThePool();
+  std::unique_lock lock(pool.mutex);
+  for (;;) {
+    if (session_->ended || node_->abandoned.load()) return false;
+    switch (node_->state.load()) {
+      case State::Unread:
+        readahead::readByScan.fetch_add(1);
+        pool.ReadHere(lock, session_, node_);
+        break;
+      case State::Reading:
+        ++pool.scanWaiting;
+        pool.finished.wait(lock);
+        --pool.scanWaiting;
+        break;
+      case State::Ready:
+        return node_->outcome->prepared;
+      case State::Taken:
+        return false;
+    }
+  }
+}
+
+ReadAheadFolder::Outcome ReadAheadFolder::Result() const { return node_->outcome->kind; }
+dev_t ReadAheadFolder::Device() const { return node_->outcome->device; }
+ino_t ReadAheadFolder::Inode() const { return node_->outcome->inode; }
+
+bool ReadAheadFolder::IsLeaf() const {
+  return node_->outcome->kind == Outcome::Listed && node_->outcome->listing.subFolders.empty();
+}
+
+bool ReadAheadFolder::Matches(const struct stat& info) const {
+  const readahead::Outcome& out = *node_->outcome;
+  return out.kind == Outcome::Listed && S_ISDIR(info.st_mode) &&
+         info.st_dev == out.device && info.st_ino == out.inode &&
+         readahead::SameTimes(info.st_mtim, out.modified) &&
+         readahead::SameTimes(info.st_ctim, out.changed);
+}
+
+bool ReadAheadFolder::StillAt(int parentFd) const {
+  struct stat info {};
+  return ::fstatat(parentFd, node_->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         Matches(info);
+}
+
+void ReadAheadFolder::TakeListing(FolderListing& listing, std::vector<FileDates>& dates) {
+  listing = std::move(node_->outcome->listing);
+  dates = std::move(node_->outcome->dates);
+  node_->state.store(State::Taken, std::memory_order_release);
+  readahead::Discount(readahead::ThePool(), *session_, *node_);
+}
+
+ReadAheadFolder ReadAheadFolder::SubFolder(std::size_t index) const {
+  // The children were published before the listing was taken and only this thread changes
+  // them afterwards.
+  if (!node_ || index >= node_->children.size() || !node_->children[index]) return {};
+  return ReadAheadFolder(session_, node_->children[index], node_, index);
+}
+
+void ReadAheadFolder::Release() {
+  if (!node_) return;
+  readahead::Pool& pool = readahead::ThePool();
+  std::shared_ptr<Node> node = std::move(node_);
+  std::shared_ptr<Node> parent = std::move(parent_);
+  std::shared_ptr<Session> session = std::move(session_);
+  if (!parent) {
+    // The root: the walk ends. Workers finish the read in progress and find nothing more.
+    const std::lock_guard lock(pool.mutex);
+    node->abandoned.store(true);
+    pool.End(session);
+    return;  // the rest goes with the last reference, outside the lock
+  }
+  if (node->state.load(std::memory_order_acquire) == State::Ready) {
+    node->state.store(State::Taken);
+    readahead::Discount(pool, *session, *node);
+  }
+  if (readahead::HasUntakenChild(*node) || node->state.load() != State::Taken) {
+    // Left half-way: what the workers prepared below it is of no use any more.
+    const std::lock_guard lock(pool.mutex);
+    if (node->state.load() != State::Taken) node->abandoned.store(true);
+    readahead::Abandon(*session, node);
+  }
+  if (index_ < parent->children.size()) parent->children[index_].reset();
+  session->graveyard.push_back(std::move(node));
+  if (session->graveyard.size() >= 256) pool.Bury(std::exchange(session->graveyard, {}));
+}
+
+ReadAheadStats ReadAheadStatsForTests() {
+  readahead::Pool& pool = readahead::ThePool();
+  const std::lock_guard lock(pool.mutex);
+  ReadAheadStats stats;
+  stats.walks = readahead::liveWalks.load();
+  stats.nodes = readahead::liveNodes.load();
+  for (const auto& walk : pool.walks) stats.preparedBytes += walk->prepared.load();
+  stats.peakPreparedBytes = pool.peakPrepared;
+  stats.keptFolders = pool.kept.size();
+  stats.foldersReadByScan = readahead::readByScan.load();
+  return stats;
+}
+
+void ResetReadAheadPeakForTests() {
+  readahead::Pool& pool = readahead::ThePool();
+  const std::lock_guard lock(pool.mutex);
+  pool.peakPrepared = 0;
+  readahead::readByScan.store(0);
+}
+
+void SetReadAheadBudgetForTests(std::optional<std::size_t> bytes) {
+  readahead::budgetOverride.store(bytes.value_or(0));
+}
+
+}  // namespace bramblet

@@ -1,0 +1,142 @@
+// Parallel read-ahead behind the POSIX file-system service.
+//
+// The scan walks folders depth first on the user-interface thread, and that stays the only walk
+// anything outside the service can see. A read-ahead walk lets a pool of worker threads read the
+// folders below a scan root before the scan comes to them, in the scan's own order (sub-folders
+// sorted, each subtree finished before the next sibling), so that the scan finds each folder's
+// sorted sub-folders, its files' sizes and its files' local dates ready. The scan itself then
+// makes no system call for a prepared folder.
+//
+// What the scan sees does not change: every folder is read by ReadFolderListing exactly as the
+// service reads it and dates are converted to the same values bit for bit. The scan still looks
+// each folder up itself when it comes to it (a folder with sub-folders it opens, one without it
+// stats) and uses what was prepared only when it finds the same folder (device and inode),
+// unchanged since it was read (its own change times); otherwise it reads the folder as it finds
+// it. A tree that changes while it is scanned is therefore seen as a scan without read-ahead
+// would see it. Folders on pseudo file systems and folders that repeat an ancestor (bind-mount
+// loops) are not read ahead.
+//
+// Environment: BRAMBLET_READAHEAD=0 turns the read-ahead off (the scan reads every folder
+// itself); BRAMBLET_READAHEAD=N, a positive number, reads with N threads; otherwise the walk uses
+// one thread per CPU the process may run on, or one thread when the scan root lies on a
+// rotational disk (/sys/dev/block/MAJ:MIN/queue/rotational, or that of the whole disk for a
+// partition). The variable is read each time a walk starts.
+//
+// Memory: folders prepared but not yet taken by the scan are held to a budget of about 16 MiB
+// (plus what the reads in progress bring); the workers pause above it and go on as the scan
+// consumes. A folder that the scan needs and no worker has begun is read by the scan's own
+// thread, so the scan never waits for a paused pool.
+//
+// Threads: the pool is created with the first walk and lives as long as the process; its
+// threads are detached and never hold up the end of the process. A walk ends when the handle of
+// its root is released (the scan returned, or gave up half-way): its workers stop after the read
+// in progress and its data is freed. Walks may nest (a second scan started inside a pump of the
+// first); the newest walk is served first.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/PosixFileSystem.h"
+
+namespace bramblet {
+
+// Local day-count dates of one file, as DateFromPosixTime gives them.
+struct FileDates {
+  double modified = 0;
+  double accessed = 0;
+};
+
+namespace readahead {
+struct Node;
+struct Session;
+}  // namespace readahead
+
+// The scan's handle on one folder of a read-ahead walk. Move-only; user-interface thread only.
+// Releasing a handle tells the walk the scan is done with that folder (and, for the root, with
+// the whole walk).
+class ReadAheadFolder {
+ public:
+  // How a prepared folder turned out. Only a listed one is of use to the scan; it looks into
+  // the others itself.
+  enum class Outcome {
+    NotOpened,  // gone, not a folder, or not allowed
+    Skipped,    // opened, but not entered: a pseudo file system or a repeated ancestor
+    Listed,     // opened and read
+  };
+
+  ReadAheadFolder() = default;
+  ~ReadAheadFolder();
+  ReadAheadFolder(ReadAheadFolder&& other) noexcept;
+  ReadAheadFolder& operator=(ReadAheadFolder&& other) noexcept;
+  ReadAheadFolder(const ReadAheadFolder&) = delete;
+  ReadAheadFolder& operator=(const ReadAheadFolder&) = delete;
+
+  // Starts a walk below the folder open at `folderFd` (the descriptor stays the caller's; the
+  // walk opens the folder anew). An empty handle when read-ahead is off.
+  [[nodiscard]] static ReadAheadFolder Begin(int folderFd);
+
+  [[nodiscard]] explicit operator bool() const { return node_ != nullptr; }
+
+  // Waits until the folder is read, reading it on the calling thread when no worker has begun
+  // it. False when the walk could not prepare it (the caller opens and reads it itself then),
+  // when its listing was taken already, or when the walk has ended.
+  [[nodiscard]] bool Ready();
+
+  // After Ready() returned true.
+  [[nodiscard]] Outcome Result() const;
+  [[nodiscard]] dev_t Device() const;
+  [[nodiscard]] ino_t Inode() const;
+  // Listed, without sub-folders: the scan needs no descriptor of it.
+  [[nodiscard]] bool IsLeaf() const;
+
+  // Whether the folder the scan finds now is the one that was read, unchanged since: same device
+  // and inode, same times of last change of the folder itself (any entry added, removed or
+  // renamed in it changes them). Only then may the scan use what was prepared; otherwise it
+  // reads the folder itself, as it finds it.
+  [[nodiscard]] bool Matches(const struct stat& info) const;
+  // The same for the entry of that name in the open folder `parentFd` (one fstatat).
+  [[nodiscard]] bool StillAt(int parentFd) const;
+
+  // After Ready() with Outcome::Listed: moves the folder's listing and its files' dates out
+  // (dates[i] belongs to listing.files[i] when that file is readable). Once only.
+  void TakeListing(FolderListing& listing, std::vector<FileDates>& dates);
+
+  // The handle of the sub-folder listing.subFolders[index] of the listing taken; empty when the
+  // walk has nothing for it.
+  [[nodiscard]] ReadAheadFolder SubFolder(std::size_t index) const;
+
+ private:
+  ReadAheadFolder(std::shared_ptr<readahead::Session> session,
+                  std::shared_ptr<readahead::Node> node, std::shared_ptr<readahead::Node> parent,
+                  std::size_t index);
+  void Release();
+
+  std::shared_ptr<readahead::Session> session_;
+  std::shared_ptr<readahead::Node> node_;
+  std::shared_ptr<readahead::Node> parent_;  // none for the root
+  std::size_t index_ = 0;                    // position among the parent's sub-folders
+};
+
+// What tests may observe of the read-ahead: live walks and folder records, the bytes prepared
+// but not yet taken now, the folders the workers keep open, and since the last reset the most
+// bytes there ever were prepared and the folders the scan had to read on its own thread.
+struct ReadAheadStats {
+  std::size_t walks = 0;
+  std::size_t nodes = 0;
+  std::size_t preparedBytes = 0;
+  std::size_t keptFolders = 0;
+  std::size_t peakPreparedBytes = 0;
+  std::size_t foldersReadByScan = 0;
+};
+[[nodiscard]] ReadAheadStats ReadAheadStatsForTests();
+void ResetReadAheadPeakForTests();
+// Replaces the memory budget (std::nullopt restores the standard one).
+void SetReadAheadBudgetForTests(std::optional<std::size_t> bytes);
+
+}  // namespace bramblet
