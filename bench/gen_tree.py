@@ -21,7 +21,7 @@ import random
 import shutil
 import sys
 
-VERSION = 1
+VERSION = 2
 SEED = 20240611
 MAX_DEPTH = 16
 SIZES = {"small": (10_000, 100_000), "large": (100_000, 1_000_000)}
@@ -149,8 +149,11 @@ def generate(size, target):
             target_path = os.path.relpath(paths[pick(rng, folder_count)], home)
         else:
             target_path = b"missing-%d" % i
-        os.symlink(target_path, home + b"/link%05d" % i)
+        link = home + b"/link%05d" % i
+        os.symlink(target_path, link)
+        os.utime(link, ns=(NOW_NS, NOW_NS - pick(rng, TEN_YEARS_NS)), follow_symlinks=False)
     os.symlink(b".", target + b"/loop to root")
+    os.utime(target + b"/loop to root", ns=(NOW_NS, NOW_NS), follow_symlinks=False)
 
     # Names that differ only by letter case: both are kept and both are counted.
     for i in range(20):
@@ -159,6 +162,7 @@ def generate(size, target):
             os.mkdir(home + b"/" + name)
             with open(home + b"/" + name + b"/inside", "wb") as f:
                 f.truncate(1000 + i)
+                os.utime(f.fileno(), ns=(NOW_NS, NOW_NS - i * 86400 * 10**9))
 
     # Folder dates do not enter any total, but keep them fixed as well.
     for path in reversed(paths):
