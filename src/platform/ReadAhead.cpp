@@ -41,7 +41,9 @@ namespace bramblet {
 namespace readahead {
 namespace {
 
-constexpr std::size_t kStandardBudget = 16u << 20;
+// Large enough that the workers stay ahead of the scan between two wake-ups; more costs memory
+// and buys no speed.
+constexpr std::size_t kStandardBudget = 8u << 20;
 constexpr unsigned kMaxThreads = 64;
 // Folders the workers keep open for their sub-folders. Few: the scan's own chain of open
 // folders, which the service bounds, must fit beside them.

@@ -4,8 +4,8 @@
 // anything outside the service can see. A read-ahead walk lets a pool of worker threads read the
 // folders below a scan root before the scan comes to them, in the scan's own order (sub-folders
 // sorted, each subtree finished before the next sibling), so that the scan finds each folder's
-// sorted sub-folders, its files' sizes and its files' local dates ready. The scan itself then
-// makes no system call for a prepared folder.
+// sorted sub-folders, its files' sizes and its files' local dates ready: the scan then only
+// checks each folder (one or two system calls) instead of reading it.
 //
 // What the scan sees does not change: every folder is read by ReadFolderListing exactly as the
 // service reads it and dates are converted to the same values bit for bit. The scan still looks
@@ -22,7 +22,7 @@
 // rotational disk (/sys/dev/block/MAJ:MIN/queue/rotational, or that of the whole disk for a
 // partition). The variable is read each time a walk starts.
 //
-// Memory: folders prepared but not yet taken by the scan are held to a budget of about 16 MiB
+// Memory: folders prepared but not yet taken by the scan are held to a budget of about 8 MiB
 // (plus what the reads in progress bring); the workers pause above it and go on as the scan
 // consumes. A folder that the scan needs and no worker has begun is read by the scan's own
 // thread, so the scan never waits for a paused pool.
