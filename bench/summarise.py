@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Turns one tree's measurements from bench/run into a markdown section: a table of medians,
-peak memory and ratios to each peer, then the targets with a verdict each."""
+"""Turns one tree's measurements from bench/run into a markdown section: medians and peak memory
+per tool, Bramblet's time divided by each peer's, then the targets with a verdict each, for every
+way Bramblet was run (as it chooses by itself, and with the read-ahead threads given when the
+disk claims to spin)."""
 
 import argparse
 import json
 
 MIB = 1024 * 1024
+US = "bramblet"
+PEERS = ["parwalk", "du", "ncdu", "gdu"]
 
 
 def medians(path):
@@ -26,6 +30,19 @@ def memory(path):
     return table
 
 
+def windows(text):
+    """name=SECONDS,GAP;... as bench/run passes it."""
+    table = {}
+    for part in filter(None, text.split(";")):
+        name, _, values = part.partition("=")
+        try:
+            seconds, gap = (float(x) for x in values.split(",")[:2])
+            table[name] = (seconds, gap)
+        except ValueError:
+            pass
+    return table
+
+
 def verdict(ok):
     return "met" if ok else "**missed**"
 
@@ -40,72 +57,81 @@ def main():
     all_cores = medians(a.all)
     two_cores = medians(a.pinned)
     rss = memory(a.memory)
-    us = "bramblet"
+    window = windows(a.window)
+    ours = [name for name in all_cores if name.startswith(US) and "off" not in name]
     walk_bytes, walk_files, walk_folders = (a.walk.split() + ["?"] * 3)[:3]
 
     print()
     print("## %s tree: %s files, %s folders" % (a.size, walk_files, walk_folders))
     print()
-    print("`%s`; its device reports rotational=%s." % (a.tree, a.rotational))
+    print("`%s`; its device reports rotational=%s%s." % (
+        a.tree, a.rotational,
+        " (so Bramblet reads ahead with one thread unless told otherwise)"
+        if a.rotational == "1" else ""))
     print()
-    print("| tool | all cores (s) | 2 cores (s) | peak memory (MiB) | Bramblet ÷ tool, all "
-          "| Bramblet ÷ tool, 2 cores |")
-    print("|---|---:|---:|---:|---:|---:|")
+    print("| tool | all cores (s) | 2 cores (s) | peak memory (MiB) |")
+    print("|---|---:|---:|---:|")
     for name in all_cores:
-        t_all, t_two = all_cores[name], two_cores.get(name)
-        mem = rss.get(name)
-        print("| %s | %.3f | %s | %s | %s | %s |" % (
-            name, t_all, "%.3f" % t_two if t_two else "-",
-            "%.1f" % (mem / MIB) if mem else "-",
-            "%.2f" % (all_cores[us] / t_all) if name != us else "",
-            "%.2f" % (two_cores[us] / t_two) if name != us and t_two else ""))
-
-    window_seconds = max_gap = None
-    if a.window:
-        try:
-            window_seconds, max_gap = (float(x) for x in a.window.split()[:2])
-        except ValueError:
-            pass
+        t_two, mem = two_cores.get(name), rss.get(name)
+        print("| %s | %.3f | %s | %s |" % (name, all_cores[name],
+                                          "%.3f" % t_two if t_two else "-",
+                                          "%.1f" % (mem / MIB) if mem else "-"))
     print()
-    if window_seconds is not None:
-        print("Scan as the windows run it (click on \"Change To:\" to the finished drawing): "
-              "%.3f s, %.2f × the headless scan; longest wait between two event pumps %.0f ms."
-              % (window_seconds, window_seconds / all_cores[us], max_gap * 1000))
-    else:
+    peers = [peer for peer in PEERS if peer in all_cores]
+    print("| Bramblet ÷ | " + " | ".join("%s, all | %s, 2 cores" % (p, p) for p in peers) + " |")
+    print("|---|" + "---:|" * (2 * len(peers)))
+    for name in [n for n in all_cores if n.startswith(US)]:
+        cells = []
+        for peer in peers:
+            cells.append("%.2f" % (all_cores[name] / all_cores[peer]))
+            cells.append("%.2f" % (two_cores[name] / two_cores[peer])
+                         if name in two_cores and peer in two_cores else "-")
+        print("| %s | %s |" % (name, " | ".join(cells)))
+    print()
+    for name, (seconds, gap) in window.items():
+        headless = all_cores.get(name)
+        print("Scan as the windows run it (%s; click on \"Change To:\" to the finished drawing): "
+              "%.3f s%s; longest wait between two event pumps %.0f ms." % (
+                  name, seconds,
+                  ", %.2f × the headless scan" % (seconds / headless) if headless else "",
+                  gap * 1000))
+        print()
+    if not window:
         print("Scan as the windows run it: not measured (bench/window_scan missing or failed).")
-    print()
-    same_total = a.report_bytes == walk_bytes
+        print()
     print("Root total of `--report` %s bytes, parallel walk %s bytes (%s). Reports with the "
           "read-ahead on and off identical byte for byte: %s." % (
-              a.report_bytes, walk_bytes, "same" if same_total else "**different**", a.identical))
+              a.report_bytes, walk_bytes,
+              "same" if a.report_bytes == walk_bytes else "**different**", a.identical))
     if a.size != "large":
         return
     print()
-    print("| target (large tree) | measured | verdict |")
-    print("|---|---:|---|")
-    gdu_all, gdu_two = all_cores.get("gdu"), two_cores.get("gdu")
-    walk = all_cores.get("parwalk")
-    rows = []
-    if gdu_all:
-        r = all_cores[us] / gdu_all
-        rows.append(("all cores: at most 0.4 × gdu", "%.2f ×" % r, verdict(r <= 0.4)))
-    if walk:
-        r = all_cores[us] / walk
-        rows.append(("all cores: at most 1.25 × parwalk", "%.2f ×" % r, verdict(r <= 1.25)))
-    if gdu_two:
-        r = two_cores[us] / gdu_two
-        rows.append(("2 cores: at most 0.5 × gdu", "%.2f ×" % r, verdict(r <= 0.5)))
-    if rss.get(us):
-        m = rss[us] / MIB
-        rows.append(("peak memory at most 60 MiB", "%.1f MiB" % m, verdict(m <= 60)))
-    if window_seconds is not None:
-        r = window_seconds / all_cores[us]
-        rows.append(("windows' scan at most 1.5 × headless", "%.2f ×" % r, verdict(r <= 1.5)))
-        rows.append(("no event waits more than 250 ms", "%.0f ms" % (max_gap * 1000),
-                     verdict(max_gap <= 0.25)))
-    rows.append(("identical with read-ahead on and off", a.identical, verdict(a.identical == "yes")))
-    for row in rows:
-        print("| %s | %s | %s |" % row)
+    print("| target (large tree) | " + " | ".join(ours) + " |")
+    print("|---|" + "---|" * len(ours))
+
+    def row(label, measure):
+        cells = []
+        for name in ours:
+            value = measure(name)
+            cells.append("-" if value is None else "%s, %s" % value)
+        print("| %s | %s |" % (label, " | ".join(cells)))
+
+    def ratio(table, peer, limit):
+        return lambda name: None if peer not in table or name not in table else (
+            "%.2f ×" % (table[name] / table[peer]), verdict(table[name] / table[peer] <= limit))
+
+    row("all cores: at most 0.4 × gdu", ratio(all_cores, "gdu", 0.4))
+    row("all cores: at most 1.25 × parwalk", ratio(all_cores, "parwalk", 1.25))
+    row("2 cores: at most 0.5 × gdu", ratio(two_cores, "gdu", 0.5))
+    row("peak memory at most 60 MiB", lambda name: None if not rss.get(name) else (
+        "%.1f MiB" % (rss[name] / MIB), verdict(rss[name] / MIB <= 60)))
+    row("windows' scan at most 1.5 × headless", lambda name: None if name not in window else (
+        "%.2f ×" % (window[name][0] / all_cores[name]),
+        verdict(window[name][0] / all_cores[name] <= 1.5)))
+    row("no event waits more than 250 ms", lambda name: None if name not in window else (
+        "%.0f ms" % (window[name][1] * 1000), verdict(window[name][1] <= 0.25)))
+    row("identical with read-ahead on and off", lambda name: (a.identical,
+                                                              verdict(a.identical == "yes")))
 
 
 if __name__ == "__main__":
