@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "model/modMain.h"
+#include "platform/EventPump.h"
 #include "platform/Process.h"
 #include "platform/SettingKeys.h"
 #include "platform/Text.h"
@@ -84,6 +85,8 @@ std::optional<int> RunHeadless(int argc, char** argv) {
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   std::vector<std::string> args(argv + 2, argv + argc);
+  // No window waits for the scan's yields here.
+  SetEventPump([] {});
   if (mode == "--report") {
     QCoreApplication app(qtArgc, qtArgv);
     return RunReport(args);
