@@ -24,6 +24,12 @@ ChildCollection& NoChildren() {
   return *empty;
 }
 
+// True when the text has more than `chars` characters. A text has at most as many characters as
+// bytes, so the count is only needed when its bytes exceed `chars`.
+bool LongerThan(const std::string& text, std::size_t chars) {
+  return text.size() > chars && CharCount(text) > chars;
+}
+
 }  // namespace
 
 void clsDir::ChildrenDeleter::operator()(ChildCollection* children) const {
@@ -117,6 +123,7 @@ void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
 }
 
 void clsDir::ScanSubFolders(iFolder& folder, const std::shared_ptr<iDirObj>& visible) {
+  const std::size_t ownChars = CharCount(sPath_);
   std::string subPath;
   while (folder.NextSubFolder(subPath)) {
     // Reported sub-folders are folders by what they are, whatever their text looks like.
@@ -130,7 +137,7 @@ void clsDir::ScanSubFolders(iFolder& folder, const std::shared_ptr<iDirObj>& vis
     std::shared_ptr<iDirObj>& live = modMain().oLiveRoot;
     if (!live) {
       live = visible;
-    } else if (live->Class() != kGroupClass && CharCount(live->Path()) > CharCount(sPath_)) {
+    } else if (live->Class() != kGroupClass && LongerThan(live->Path(), ownChars)) {
       live = visible;
     }
 
