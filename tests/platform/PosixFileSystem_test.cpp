@@ -23,11 +23,14 @@
 
 #include "platform/Clock.h"
 #include "platform/Text.h"
+#include "support/ChildProcess.h"
 #include "support/TempTree.h"
 
 namespace bramblet {
 namespace {
 namespace fs = std::filesystem;
+using test::BecomeNobody;
+using test::RunInChild;
 using test::TempTree;
 
 const std::string kBackslashInName = "\xEF\x81\x9C";  // U+F05C
@@ -96,40 +99,6 @@ std::vector<std::string> SubFolders(iFolder& folder) {
   std::string path;
   while (folder.NextSubFolder(path)) paths.push_back(path);
   return paths;
-}
-
-// Runs `body` in a forked child and returns the text it produced; a child that fails to finish
-// adds a line saying so. Lets a test drop privileges or enter a mount namespace of its own.
-std::string RunInChild(const std::function<std::string()>& body) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return "pipe failed";
-  const pid_t child = ::fork();
-  if (child < 0) return "fork failed";
-  if (child == 0) {
-    ::close(pipeFds[0]);
-    std::string report;
-    try {
-      report = body();
-    } catch (const std::exception& error) {
-      report = std::string("exception: ") + error.what();
-    }
-    for (std::size_t done = 0; done < report.size();) {
-      const ssize_t written = ::write(pipeFds[1], report.data() + done, report.size() - done);
-      if (written <= 0) break;
-      done += static_cast<std::size_t>(written);
-    }
-    ::_exit(0);
-  }
-  ::close(pipeFds[1]);
-  std::string report;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) report.append(buffer, got);
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += "\nchild did not finish";
-  return report;
 }
 
 std::string Lines(const std::vector<std::string>& lines) {
@@ -430,8 +399,7 @@ TEST(PosixFileSystem, SkipsWhatCannotBeReadAndKeepsTheRest) {
 
   // Root may read everything: the walk runs as nobody.
   const std::string report = RunInChild([&] {
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+    if (::geteuid() == 0 && !BecomeNobody()) {
       return std::string("cannot drop privileges");
     }
     return Lines(Scan(r));

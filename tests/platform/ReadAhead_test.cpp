@@ -31,11 +31,14 @@
 
 #include "platform/PosixFileSystem.h"
 #include "platform/Text.h"
+#include "support/ChildProcess.h"
 #include "support/TempTree.h"
 
 namespace bramblet {
 namespace {
 namespace fs = std::filesystem;
+using test::BecomeNobody;
+using test::RunInChild;
 using test::TempTree;
 
 // Sets (or, with nullptr, unsets) an environment variable for the life of the object.
@@ -233,8 +236,7 @@ std::string Report(const std::string& path, const char* setting, bool asNobody,
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", config.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (asNobody &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+    if (asNobody && !BecomeNobody()) {
       ::_exit(3);
     }
     ::execl(binary, binary, "--report", path.c_str(), static_cast<char*>(nullptr));
@@ -261,31 +263,7 @@ std::string Report(const std::string& path, const char* setting, bool asNobody,
 // it wrote; "skipped" when not running as root.
 std::string AsNobody(const std::function<std::string()>& body) {
   if (::geteuid() != 0) return "skipped";
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(out[0]);
-    std::string text = "cannot become nobody";
-    if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
-      text = body();
-    }
-    for (std::size_t done = 0; done < text.size();) {
-      const ssize_t wrote = ::write(out[1], text.data() + done, text.size() - done);
-      if (wrote <= 0) break;
-      done += static_cast<std::size_t>(wrote);
-    }
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buffer[65536];
-  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(out[0]);
-  ::waitpid(child, nullptr, 0);
-  return text;
+  return RunInChild([&] { return BecomeNobody() ? body() : std::string("cannot become nobody"); });
 }
 
 std::string Joined(const std::vector<std::string>& lines) {

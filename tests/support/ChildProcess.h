@@ -1,0 +1,18 @@
+// Running part of a test in a forked child: to drop privileges (root may read everything, so
+// unreadable folders need another user) or to enter a mount namespace of its own.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace bramblet::test {
+
+// Runs `body` in a forked child and returns the text it produced; a child that fails to finish
+// adds a line saying so.
+[[nodiscard]] std::string RunInChild(const std::function<std::string()>& body);
+
+// In a child: becomes the user and group nobody (65534) with no supplementary groups. False when
+// that failed.
+[[nodiscard]] bool BecomeNobody();
+
+}  // namespace bramblet::test
