@@ -85,13 +85,7 @@ void clsDir::GoUp() {
     parent = folder->ParentFolder();
   }
   if (!parent) return;  // a root of a file system or of a share
-  const std::shared_ptr<iDirObj> upper = CreateDirObjOfKind(parent->kind, parent->path, nullptr);
-  modMain().oRoot = upper;
-  upper->PopulateTree(nullptr);
-  SharedState& state = modMain();
-  state.oLiveRoot.reset();
-  state.oScanRoot = state.oRoot;
-  state.bRedraw = true;
+  ScanNodeAsRoot(CreateDirObjOfKind(parent->kind, parent->path, nullptr));
 }
 
 void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {

@@ -78,16 +78,20 @@ std::shared_ptr<iDirObj> CreateDirObjOfKind(FolderKind kind, std::string_view sP
   return node;
 }
 
-void ScanAsRoot(std::string_view text) {
-  modMain().oLiveRoot.reset();
-  // Held here as well as in oRoot: handlers running inside the scan's pumps may replace oRoot.
-  const std::shared_ptr<iDirObj> root = CreateDirObj(text, nullptr);
+void ScanNodeAsRoot(const std::shared_ptr<iDirObj>& root) {
+  // `root` is held by the caller as well as in oRoot: handlers running inside the scan's pumps
+  // may replace oRoot.
   modMain().oRoot = root;
   root->PopulateTree(nullptr);
   SharedState& state = modMain();
   state.oLiveRoot.reset();
   state.oScanRoot = state.oRoot;
   state.bRedraw = true;
+}
+
+void ScanAsRoot(std::string_view text) {
+  modMain().oLiveRoot.reset();
+  ScanNodeAsRoot(CreateDirObj(text, nullptr));
 }
 
 bool ValidatePathText(std::string_view text) {

@@ -50,6 +50,10 @@ namespace bramblet {
 // none, oScanRoot = oRoot and bRedraw set. Writes no setting.
 void ScanAsRoot(std::string_view text);
 
+// What a scan of a new root ends with, shared by "Change To:" and going up: `root` becomes
+// oRoot and is populated, then oLiveRoot none, oScanRoot = oRoot and bRedraw set.
+void ScanNodeAsRoot(const std::shared_ptr<iDirObj>& root);
+
 // The path check of "Change To:" on an already trimmed text: a list is split at every ";" and
 // each element, spaces trimmed, must exist; otherwise the one text must. For every missing
 // element ShowMessage("Specified Folder (" + element + ") does not exist") is called, in order.
