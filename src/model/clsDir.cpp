@@ -44,10 +44,9 @@ std::string clsDir::Name() const {
 
 void clsDir::Init(std::string_view sPath, const std::shared_ptr<iDirObj>& oParent) {
   oParent_ = oParent;
-  const std::string slashed = SlashesToBackslashes(sPath);
-  std::string_view path = TrimSpaces(slashed);
-  if (path.ends_with('\\') && CharCount(path) > 3) path.remove_suffix(1);
-  sPath_.assign(path);
+  sPath_.assign(TrimSpaces(sPath));
+  SlashesToBackslashesInPlace(sPath_);
+  if (sPath_.ends_with('\\') && CharCount(sPath_) > 3) sPath_.pop_back();
 }
 
 std::string clsDir::ToolTip() const {

@@ -88,7 +88,16 @@ double DateFromCivil(int year, int month, int day, int hour, int minute, double 
 }
 
 std::string FormatDateTime(double date) {
-  if (date == 0) return "-";
+  std::string text;
+  AppendDateTime(text, date);
+  return text;
+}
+
+void AppendDateTime(std::string& out, double date) {
+  if (date == 0) {
+    out += '-';
+    return;
+  }
   const double whole = std::trunc(date);
   const double fraction = std::fabs(date - whole);
   // A whole second may come out a hair below itself, by up to the date's own precision (a
@@ -107,9 +116,10 @@ std::string FormatDateTime(double date) {
     std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld",
                   static_cast<long long>(y), m, d, static_cast<long long>(secs / 3600),
                   static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
-    return buf;
+    out += buf;
+    return;
   }
-  std::string text = "0000-00-00 00:00:00";
+  char text[] = "0000-00-00 00:00:00";
   const auto put = [&text](std::size_t at, std::int64_t value, int width) {
     for (int i = width - 1; i >= 0; --i, value /= 10) {
       text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
@@ -121,7 +131,7 @@ std::string FormatDateTime(double date) {
   put(11, secs / 3600, 2);
   put(14, secs / 60 % 60, 2);
   put(17, secs % 60, 2);
-  return text;
+  out.append(text, sizeof text - 1);
 }
 
 }  // namespace bramblet

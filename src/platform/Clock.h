@@ -33,5 +33,7 @@ void SetMonotonicClockForTests(std::function<double()> clock);
 
 // "YYYY-MM-DD HH:MM:SS" of a day count (seconds rounded down), or "-" for the date 0.
 [[nodiscard]] std::string FormatDateTime(double date);
+// The same, appended to `out`.
+void AppendDateTime(std::string& out, double date);
 
 }  // namespace bramblet

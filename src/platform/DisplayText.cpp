@@ -22,7 +22,24 @@ bool IsC1Control(std::string_view character) {
 std::string DisplayText(std::string_view systemText, bool headless) {
   std::string shown;
   shown.reserve(systemText.size());
+  AppendDisplayText(shown, systemText, headless);
+  return shown;
+}
+
+void AppendDisplayText(std::string& shown, std::string_view systemText, bool headless) {
   for (std::size_t pos = 0; pos < systemText.size();) {
+    // Printable ASCII other than "\" stands for itself: copied a run at a time.
+    std::size_t run = pos;
+    while (run < systemText.size()) {
+      const auto c = static_cast<unsigned char>(systemText[run]);
+      if (c < 0x20 || c >= 0x7F || c == '\\') break;
+      ++run;
+    }
+    if (run > pos) {
+      shown.append(systemText, pos, run - pos);
+      pos = run;
+      continue;
+    }
     const std::size_t length = CharLengthAt(systemText, pos);
     const std::string_view character = systemText.substr(pos, length);
     pos += length;
@@ -47,7 +64,6 @@ std::string DisplayText(std::string_view systemText, bool headless) {
       shown += character;
     }
   }
-  return shown;
 }
 
 }  // namespace bramblet

@@ -351,6 +351,19 @@ bool IsPseudoFileSystem(int fd, dev_t device) {
   }
 }
 
+namespace {
+// ChildPath of a native name, written over `path` (whose storage is reused).
+void SetChildPath(std::string& path, const std::string& folderPath, std::string_view nativeName) {
+  path.assign(folderPath);
+  if (folderPath != "\\") path += '\\';
+  if (NeedsMapping(nativeName)) {
+    path += SystemNameFromNative(nativeName);
+  } else {
+    path += nativeName;
+  }
+}
+}  // namespace
+
 std::string SystemNameFromNative(std::string_view nativeName) {
   if (!NeedsMapping(nativeName)) return std::string(nativeName);
   const bool trailingSpace = nativeName.back() == ' ';
@@ -463,10 +476,10 @@ bool AddEntry(FolderListing& listing, int folderFd, const dirent64& entry) {
 }
 }  // namespace
 
-FolderListing ReadFolderListing(int folderFd) {
+FolderListing ReadFolderListing(int folderFd, bool freshlyOpened) {
   FolderListing listing;
   thread_local const std::unique_ptr<char[]> buffer(new char[kListingBufferSize]);
-  bool reading = ::lseek(folderFd, 0, SEEK_SET) == 0;
+  bool reading = freshlyOpened || ::lseek(folderFd, 0, SEEK_SET) == 0;
   listing.complete = reading;
   while (reading) {
     const ssize_t filled = ::getdents64(folderFd, buffer.get(), kListingBufferSize);
@@ -512,7 +525,7 @@ struct FolderState {
 
 // A folder lookup: the answer of FolderExists and what GetFolder opens.
 struct Lookup {
-  std::string key;           // the path asked for, "/" turned into "\"
+  std::string key;           // the path asked for, "/" turned into "\"; empty: reportedPath
   std::string reportedPath;  // the folder's path as the service reports it
   std::shared_ptr<FolderState> parent;
   std::string nativeName;
@@ -601,7 +614,7 @@ class PosixFolder final : public iFolder {
       return false;
     }
     handedOutName_ = listing.subFolders[nextSubFolder_++];
-    path = ChildPath(path_, SystemNameFromNative(listing.NameOf(handedOutName_)));
+    SetChildPath(path, path_, listing.NameOf(handedOutName_));
     handedOut_ = path;
     return true;
   }
@@ -717,18 +730,19 @@ void PosixFileSystem::Core::Unregister(PosixFolder* folder) {
 
 Lookup PosixFileSystem::Core::Find(std::string_view path) {
   Lookup lookup;
-  lookup.key = SlashesToBackslashes(path);
-  if (pending_ && pending_->key == lookup.key) {
+  if (pending_ &&
+      SameAfterSlashes(path, pending_->key.empty() ? pending_->reportedPath : pending_->key)) {
     lookup = std::move(*pending_);
     pending_.reset();
     return lookup;
   }
   for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-    if (!(*it)->HandedOut().empty() && (*it)->HandedOut() == lookup.key) {
+    if (!(*it)->HandedOut().empty() && SameAfterSlashes(path, (*it)->HandedOut())) {
       OpenChild(**it, lookup);
       return lookup;
     }
   }
+  lookup.key = SlashesToBackslashes(path);
   OpenFromOutside(lookup);
   return lookup;
 }
@@ -736,17 +750,18 @@ Lookup PosixFileSystem::Core::Find(std::string_view path) {
 void PosixFileSystem::Core::OpenChild(PosixFolder& parent, Lookup& lookup) {
   lookup.parent = parent.State();
   lookup.nativeName = parent.HandedOutName();
-  lookup.reportedPath = lookup.key;
-  const int parentFd = DescriptorOf(*lookup.parent);
-  if (parentFd < 0) return;
-  const char* name = lookup.nativeName.c_str();
-  // A folder read ahead without sub-folders needs no descriptor: it only has to be still there.
+  lookup.reportedPath = parent.HandedOut();
+  // A folder the read-ahead has listed is taken as it was read, without a system call. Its
+  // descriptor is opened later only if one of its own sub-folders has to be read here.
   ReadAheadFolder prepared = parent.Prepared().SubFolder(parent.HandedOutIndex());
-  if (prepared.Ready() && prepared.IsLeaf() && prepared.StillAt(parentFd)) {
+  if (prepared.Ready() && prepared.Result() == ReadAheadFolder::Outcome::Listed) {
     lookup.exists = true;
     lookup.prepared = std::move(prepared);
     return;
   }
+  const int parentFd = DescriptorOf(*lookup.parent);
+  if (parentFd < 0) return;
+  const char* name = lookup.nativeName.c_str();
   lookup.fd = UniqueFd(::openat(parentFd, name, kWalkFlags));
   if (lookup.fd) {
     lookup.exists = true;
@@ -777,13 +792,14 @@ std::unique_ptr<iFolder> PosixFileSystem::Core::GetFolder(const std::shared_ptr<
                                                           std::string_view path) {
   Lookup lookup = Find(path);
   struct stat info {};
-  if (lookup.prepared && !lookup.fd) {  // read ahead, without sub-folders, and still there
+  const bool listedAhead = lookup.prepared && !lookup.fd;
+  if (listedAhead) {
     info.st_dev = lookup.prepared.Device();
     info.st_ino = lookup.prepared.Inode();
   } else if (!lookup.fd || ::fstat(lookup.fd.Get(), &info) != 0) {
     return nullptr;
-  } else if (lookup.prepared && !lookup.prepared.Matches(info)) {
-    lookup.prepared = {};  // not the folder that was read ahead, or changed since: read it anew
+  } else {
+    lookup.prepared = {};  // the read-ahead did not list it: the folder is read as found now
   }
 
   auto state = std::make_shared<FolderState>();
@@ -795,9 +811,12 @@ std::unique_ptr<iFolder> PosixFileSystem::Core::GetFolder(const std::shared_ptr<
   state->inode = info.st_ino;
 
   const FolderState* parent = state->parent.get();
-  bool empty = (parent == nullptr || parent->device != info.st_dev) &&
+  // The read-ahead enters neither pseudo file systems nor repeated ancestors: what it listed is
+  // neither.
+  bool empty = !listedAhead && (parent == nullptr || parent->device != info.st_dev) &&
                IsPseudoFileSystem(lookup.fd.Get(), info.st_dev);
-  for (const FolderState* up = parent; up != nullptr && !empty; up = up->parent.get()) {
+  for (const FolderState* up = parent; up != nullptr && !empty && !listedAhead;
+       up = up->parent.get()) {
     empty = up->device == info.st_dev && up->inode == info.st_ino;  // a bind-mount loop
   }
   if (!empty && lookup.fd) Adopt(*state, lookup.fd.Release());

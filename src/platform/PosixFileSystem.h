@@ -73,8 +73,9 @@ struct FolderListing {
 // Reads the folder open at `folderFd` from its start. Each entry is examined once: its type from
 // the listing, and fstatat (never following links) only for files and entries of unknown type.
 // Touches nothing but the descriptor it is given, so it may run on worker threads; the caller
-// keeps ownership of the descriptor and should not read it again.
-[[nodiscard]] FolderListing ReadFolderListing(int folderFd);
+// keeps ownership of the descriptor and should not read it again. A descriptor opened just now
+// and never read (`freshlyOpened`) is not rewound first.
+[[nodiscard]] FolderListing ReadFolderListing(int folderFd, bool freshlyOpened = false);
 
 // Whether the folder open at `folderFd`, on device `device`, belongs to a pseudo file system
 // (proc, sysfs, devtmpfs, cgroup and the like) that is listed but never entered. Callers check

@@ -45,9 +45,13 @@ namespace {
 // and buys no speed.
 constexpr std::size_t kStandardBudget = 8u << 20;
 constexpr unsigned kMaxThreads = 64;
-// Folders the workers keep open for their sub-folders. Few: the scan's own chain of open
-// folders, which the service bounds, must fit beside them.
-constexpr std::size_t kKeptFolders = 16;
+// Folders the workers keep open for their sub-folders: enough for the folders being read near
+// the scan's position, while the service's own open folders (at most 256) fit beside them
+// under the usual limit of 1024 descriptors.
+constexpr std::size_t kKeptFolders = 128;
+// Nodes a worker claims at a time: fewer trips through the lock, while the scan may still read
+// any of them itself that the worker has not begun.
+constexpr std::size_t kClaimBatch = 4;
 constexpr int kWalkFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::atomic<std::size_t> budgetOverride{0};
@@ -242,8 +246,6 @@ struct Outcome {
   ReadAheadFolder::Outcome kind = ReadAheadFolder::Outcome::NotOpened;
   dev_t device = 0;
   ino_t inode = 0;
-  timespec modified{};  // the folder's own times when it was read: a change in it shows here
-  timespec changed{};
   FolderListing listing;
   std::vector<FileDates> dates;
   std::vector<std::shared_ptr<Node>> children;
@@ -359,9 +361,10 @@ struct Route {
 };
 
 // Reads one claimed node. Touches nothing shared but the immutable parts of the records.
-Outcome Read(const Node& node, Route route) {
+std::unique_ptr<Outcome> Read(const Node& node, Route route) {
   using Kind = ReadAheadFolder::Outcome;
-  Outcome out;
+  auto result = std::make_unique<Outcome>();
+  Outcome& out = *result;
   const bool root = node.up == nullptr;
 
   // The parent, opened again level by level when the workers had let it go.
@@ -373,7 +376,7 @@ Outcome Read(const Node& node, Route route) {
     if (next < 0 || ::fstat(next, &info) != 0 || info.st_dev != level.device ||
         info.st_ino != level.inode) {
       if (next >= 0) ::close(next);
-      return out;  // moved or replaced meanwhile: the scan sees for itself
+      return result;  // moved or replaced meanwhile: the scan sees for itself
     }
     auto opened = std::make_shared<SharedFd>(next);
     parentFd = next;
@@ -384,14 +387,14 @@ Outcome Read(const Node& node, Route route) {
   int fd = -1;
   if (root) {
     fd = ::openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return out;
+    if (fd < 0) return result;
   } else {
     fd = ::openat(parentFd, node.name.c_str(), kWalkFlags);
     if (fd < 0) {
       // The scan looks for itself why (gone, not a folder, not allowed), as it opens it anyway.
       out.prepared = !Transient(errno);
       out.kind = Kind::NotOpened;
-      return out;
+      return result;
     }
   }
   out.prepared = true;
@@ -400,12 +403,10 @@ Outcome Read(const Node& node, Route route) {
   if (::fstat(fd, &info) != 0) {
     ::close(fd);
     out.kind = Kind::NotOpened;
-    return out;
+    return result;
   }
   out.device = info.st_dev;
   out.inode = info.st_ino;
-  out.modified = info.st_mtim;
-  out.changed = info.st_ctim;
 
   bool skipped = false;
   if (!root) {
@@ -418,11 +419,11 @@ Outcome Read(const Node& node, Route route) {
   if (skipped) {
     ::close(fd);
     out.kind = Kind::Skipped;
-    return out;
+    return result;
   }
 
   out.kind = Kind::Listed;
-  out.listing = ReadFolderListing(fd);
+  out.listing = ReadFolderListing(fd, true);
   LocalDates& dates = ThreadDates();
   out.dates.resize(out.listing.files.size());
   for (std::size_t i = 0; i < out.listing.files.size(); ++i) {
@@ -439,7 +440,7 @@ Outcome Read(const Node& node, Route route) {
               out.dates.capacity() * sizeof(FileDates);
   if (listing.subFolders.empty()) {
     ::close(fd);
-    return out;
+    return result;
   }
   out.dir = std::make_shared<SharedFd>(fd);
   out.self = std::make_shared<Identity>(info.st_dev, info.st_ino, node.name, node.up);
@@ -453,10 +454,21 @@ Outcome Read(const Node& node, Route route) {
     out.childBytes += child->accounted;
     out.children.push_back(std::move(child));
   }
-  return out;
+  return result;
 }
 
+// One node a worker has claimed: what it needs to read it.
+struct Claim {
+  std::shared_ptr<Session> session;
+  std::shared_ptr<Node> node;
+  Route route;
+  std::unique_ptr<Outcome> outcome;  // once read
+};
+
 // The process-wide pool of workers and the walks they serve, newest last.
+//
+// The lock is taken briefly and rarely: a worker claims a few nodes at a time and publishes
+// them together, allocates and frees outside it, and wakes other threads after letting it go.
 class Pool {
  public:
   std::mutex mutex;
@@ -464,9 +476,10 @@ class Pool {
   std::condition_variable finished;  // the scan waits here for a node a worker is reading
   std::vector<std::shared_ptr<Session>> walks;
   std::size_t peakPrepared = 0;
-  unsigned scanWaiting = 0;  // the scan's thread waits on `finished`
+  std::atomic<unsigned> scanWaiting{0};  // the scan's thread waits on `finished` (set under lock)
   std::vector<std::vector<std::shared_ptr<Node>>> garbage;  // record batches to free
-  std::vector<std::shared_ptr<SharedFd>> kept;             // folders kept open, at most a few
+  // Folders kept open, the oldest replaced first; at most kKeptFolders.
+  std::array<std::shared_ptr<SharedFd>, kKeptFolders> kept;
 
   // Makes sure at least `count` workers exist. Under the lock.
   void Grow(unsigned count) {
@@ -479,84 +492,108 @@ class Pool {
     }
   }
 
-  // Keeps a folder open for its sub-folders, letting the least recently used go. Under the lock.
-  void Keep(const std::shared_ptr<SharedFd>& dir) {
-    dir->lastUse = ++useClock_;
-    kept.push_back(dir);
-    if (kept.size() > kKeptFolders) {
-      const auto oldest = std::min_element(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-        return a->lastUse < b->lastUse;
-      });
-      kept.erase(oldest);
-    }
+  // Keeps a folder open for its sub-folders; the folder it replaces goes to `closing`, to be
+  // closed after the lock is let go. Under the lock.
+  void Keep(const std::shared_ptr<SharedFd>& dir, std::vector<std::shared_ptr<SharedFd>>& closing) {
+    std::shared_ptr<SharedFd>& slot = kept[keptNext_];
+    keptNext_ = (keptNext_ + 1) % kept.size();
+    if (slot) closing.push_back(std::move(slot));
+    slot = dir;
   }
 
-  // Publishes a read node's outcome. Under the lock.
-  void Publish(Session& session, Node& node, Outcome&& out) {
-    if (session.ended || node.abandoned.load()) out = Outcome{};  // freed; the scan reads here
-    if (out.reopenedParent && node.up && node.up->dir.expired()) {
-      node.up->dir = out.reopenedParent;
-      Keep(out.reopenedParent);
+  [[nodiscard]] std::size_t KeptCount() const {
+    return static_cast<std::size_t>(std::count_if(kept.begin(), kept.end(),
+                                                  [](const auto& dir) { return dir != nullptr; }));
+  }
+
+  // Publishes a read node's outcome. Under the lock. Sets `wake` when there is more to read.
+  void Publish(Session& session, Node& node, std::unique_ptr<Outcome> out,
+               std::vector<std::shared_ptr<SharedFd>>& closing, bool& wake) {
+    if (session.ended || node.abandoned.load()) out->prepared = false;  // the scan reads here
+    if (!out->prepared) {
+      // Freed outside the lock by whoever lets go of the node last; nothing else is published.
+      out->children.clear();
+      if (out->dir) closing.push_back(std::move(out->dir));
+      if (out->reopenedParent) closing.push_back(std::move(out->reopenedParent));
     }
-    out.reopenedParent.reset();
-    if (out.dir) {
-      out.self->dir = out.dir;
-      Keep(out.dir);
-      out.dir.reset();
+    if (out->reopenedParent && node.up && node.up->dir.expired()) {
+      node.up->dir = out->reopenedParent;
+      Keep(out->reopenedParent, closing);
     }
-    node.children = std::move(out.children);
-    node.outcome = std::make_unique<Outcome>(std::move(out));
-    if (node.outcome->prepared) {
-      const std::size_t bytes = node.outcome->bytes + node.outcome->childBytes;
-      node.accounted += node.outcome->bytes;
+    if (out->reopenedParent) closing.push_back(std::move(out->reopenedParent));
+    if (out->dir) {
+      out->self->dir = out->dir;
+      Keep(out->dir, closing);
+      closing.push_back(std::move(out->dir));  // the kept copy holds it open
+    }
+    node.children = std::move(out->children);
+    if (out->prepared) {
+      const std::size_t bytes = out->bytes + out->childBytes;
+      node.accounted += out->bytes;
       const std::size_t now = session.prepared.fetch_add(bytes) + bytes;
       peakPrepared = std::max(peakPrepared, now);
       for (const auto& child : node.children) {
         session.heap.push_back(child);
         std::push_heap(session.heap.begin(), session.heap.end(), Later);
       }
-      if (!node.children.empty() && idle_ > 0) work.notify_one();  // more follow it
+      if (!node.children.empty()) wake = true;
     }
+    node.outcome = std::move(out);
     node.state.store(State::Ready, std::memory_order_release);
-    if (scanWaiting > 0) finished.notify_all();
   }
 
-  // Claims `node` and reads it on the calling thread; returns with the lock held again.
-  void ReadHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Session>& session,
-                const std::shared_ptr<Node>& node) {
-    node->state.store(State::Reading);
+  // Where to start reading a node: its nearest open ancestor. Under the lock.
+  [[nodiscard]] Route RouteTo(const Session& session, const Node& node) {
     Route route;
-    for (const Identity* level = node->up.get(); level != nullptr; level = level->up.get()) {
+    for (const Identity* level = node.up.get(); level != nullptr; level = level->up.get()) {
       route.base = level->dir.lock();
       if (route.base) break;
       route.down.push_back(level);
     }
     if (!route.base) {
       // Up to the root, whose folder the walk keeps open: its own listing comes from there.
-      route.base = session->rootDir;
+      route.base = session.rootDir;
       if (!route.down.empty()) route.down.pop_back();
     }
-    route.base->lastUse = ++useClock_;
+    return route;
+  }
+
+  // The scan's thread reads an unread node itself; returns with the lock held again.
+  void ReadHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Session>& session,
+                const std::shared_ptr<Node>& node) {
+    State expected = State::Unread;
+    if (!node->state.compare_exchange_strong(expected, State::Reading)) return;
+    Route route = RouteTo(*session, *node);
     lock.unlock();
-    Outcome out = Read(*node, std::move(route));
+    std::unique_ptr<Outcome> out = Read(*node, std::move(route));
+    std::vector<std::shared_ptr<SharedFd>> closing;
+    bool wake = false;
     lock.lock();
-    Publish(*session, *node, std::move(out));
+    Publish(*session, *node, std::move(out), closing, wake);
+    lock.unlock();
+    closing.clear();
+    if (wake) work.notify_one();
+    lock.lock();
   }
 
   // Hands records the scan is done with to the workers, who free them between reads: the
   // scan's thread then spends no time on it. Without the lock.
   void Bury(std::vector<std::shared_ptr<Node>>&& records) {
-    const std::lock_guard lock(mutex);
-    garbage.push_back(std::move(records));
-    if (idle_ > 0) work.notify_one();
+    {
+      const std::lock_guard lock(mutex);
+      garbage.push_back(std::move(records));
+    }
+    work.notify_one();
   }
 
   // Wakes the workers of a walk that paused on its budget (one: each wakes the next while
   // there is work). Any thread, without the lock.
   void Resume(Session& session) {
-    const std::lock_guard lock(mutex);
-    session.paused.store(false);
-    if (idle_ > 0) work.notify_one();
+    {
+      const std::lock_guard lock(mutex);
+      session.paused.store(false);
+    }
+    work.notify_one();
   }
 
   // Ends a walk: no more reading for it, its records and kept folders go. Under the lock.
@@ -569,11 +606,15 @@ class Pool {
       garbage.push_back(std::exchange(session->graveyard, {}));
       work.notify_one();
     }
-    if (walks.empty()) kept.clear();
+    if (walks.empty()) {
+      for (auto& dir : kept) dir.reset();
+    }
   }
 
  private:
   void Work() {
+    std::vector<Claim> batch;
+    std::vector<std::shared_ptr<SharedFd>> closing;
     std::unique_lock lock(mutex);
     for (;;) {
       if (!garbage.empty()) {
@@ -584,55 +625,102 @@ class Pool {
         lock.lock();
         continue;
       }
-      std::shared_ptr<Session> session;
-      std::shared_ptr<Node> node;
-      if (!Claim(session, node)) {
+      bool wakeNext = false;
+      if (!ClaimSome(batch, wakeNext)) {
         ++idle_;
         work.wait(lock);
         --idle_;
         continue;
       }
-      ++session->readers;
-      ReadHere(lock, session, node);
-      --session->readers;
-      // `node` and `session` may be the last references: they go here, under the lock, which
-      // their destructors never take.
+      lock.unlock();
+      if (wakeNext) work.notify_one();
+      bool wake = false;
+      std::size_t published = 0;
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        Claim& claim = batch[i];
+        State expected = State::Unread;
+        if (claim.node->state.compare_exchange_strong(expected, State::Reading)) {
+          claim.outcome = Read(*claim.node, std::move(claim.route));
+        }
+        claim.route = Route{};
+        // The scan is waiting for one of these: hand over what is read so far at once.
+        if (scanWaiting.load() > 0 && i + 1 < batch.size()) {
+          lock.lock();
+          PublishRead(batch, published, i + 1, closing, wake);
+          finished.notify_all();
+          lock.unlock();
+        }
+      }
+      lock.lock();
+      PublishRead(batch, published, batch.size(), closing, wake);
+      if (scanWaiting.load() > 0) finished.notify_all();
+      --batch.front().session->readers;
+      // The nodes and sessions may be the last references: they go here, under the lock,
+      // which their destructors never take.
+      batch.clear();
+      const bool notify = wake && idle_ > 0;
+      if (!closing.empty() || notify) {
+        lock.unlock();
+        closing.clear();
+        if (notify) work.notify_one();
+        lock.lock();
+      }
     }
   }
 
-  // The earliest unread node of the newest walk that may read more now. Under the lock.
-  bool Claim(std::shared_ptr<Session>& session, std::shared_ptr<Node>& node) {
+  // Publishes batch[from, to) that this worker read. Under the lock.
+  void PublishRead(std::vector<Claim>& batch, std::size_t& from, std::size_t to,
+                   std::vector<std::shared_ptr<SharedFd>>& closing, bool& wake) {
+    for (; from < to; ++from) {
+      Claim& claim = batch[from];
+      if (claim.outcome) {
+        Publish(*claim.session, *claim.node, std::move(claim.outcome), closing, wake);
+      }
+    }
+  }
+
+  // Up to kClaimBatch of the earliest unread nodes of the newest walk that may read more now.
+  // Under the lock. Sets `wakeNext` when more remain for another worker.
+  bool ClaimSome(std::vector<Claim>& batch, bool& wakeNext) {
     for (auto it = walks.rbegin(); it != walks.rend(); ++it) {
       Session& walk = **it;
       if (walk.readers >= walk.maxReaders) continue;
-      while (!walk.heap.empty()) {
+      while (!walk.heap.empty() && batch.size() < kClaimBatch) {
         const std::shared_ptr<Node>& top = walk.heap.front();
         if (top->state.load() != State::Unread || top->abandoned.load()) {
           std::pop_heap(walk.heap.begin(), walk.heap.end(), Later);
           walk.heap.pop_back();
           continue;
         }
-        if (walk.prepared.load() >= Budget()) {
+        const std::size_t prepared = walk.prepared.load();
+        if (prepared >= Budget()) {
           walk.paused.store(true);
           break;
         }
+        // A few at a time only while the workers are well ahead of the scan and well within
+        // the budget; otherwise one: the folders after it would wait in this worker's batch
+        // while the scan comes near.
+        if (!batch.empty() && (prepared < Budget() / 8 || prepared >= Budget() / 2)) break;
         std::pop_heap(walk.heap.begin(), walk.heap.end(), Later);
-        node = std::move(walk.heap.back());
+        Claim claim;
+        claim.session = *it;
+        claim.node = std::move(walk.heap.back());
         walk.heap.pop_back();
-        session = *it;
-        // Each worker that finds work wakes the next, as long as there is more to read.
-        if (idle_ > 0 && !walk.heap.empty() && walk.readers + 1 < walk.maxReaders) {
-          work.notify_one();
-        }
-        return true;
+        claim.route = RouteTo(walk, *claim.node);
+        batch.push_back(std::move(claim));
       }
+      if (batch.empty()) continue;
+      ++walk.readers;
+      // Each worker that finds work wakes the next, as long as there is more to read.
+      wakeNext = idle_ > 0 && !walk.heap.empty() && walk.readers < walk.maxReaders;
+      return true;
     }
     return false;
   }
 
   unsigned threads_ = 0;
   unsigned idle_ = 0;
-  std::uint64_t useClock_ = 0;
+  std::size_t keptNext_ = 0;
 };
 
 Pool*& PoolPointer() {
@@ -692,10 +780,6 @@ bool HasUntakenChild(const Node& node) {
     if (child && child->state.load() != State::Taken) return true;
   }
   return false;
-}
-
-bool SameTimes(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 }  // namespace
@@ -791,24 +875,6 @@ ReadAheadFolder::Outcome ReadAheadFolder::Result() const { return node_->outcome
 dev_t ReadAheadFolder::Device() const { return node_->outcome->device; }
 ino_t ReadAheadFolder::Inode() const { return node_->outcome->inode; }
 
-bool ReadAheadFolder::IsLeaf() const {
-  return node_->outcome->kind == Outcome::Listed && node_->outcome->listing.subFolders.empty();
-}
-
-bool ReadAheadFolder::Matches(const struct stat& info) const {
-  const readahead::Outcome& out = *node_->outcome;
-  return out.kind == Outcome::Listed && S_ISDIR(info.st_mode) &&
-         info.st_dev == out.device && info.st_ino == out.inode &&
-         readahead::SameTimes(info.st_mtim, out.modified) &&
-         readahead::SameTimes(info.st_ctim, out.changed);
-}
-
-bool ReadAheadFolder::StillAt(int parentFd) const {
-  struct stat info {};
-  return ::fstatat(parentFd, node_->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-         Matches(info);
-}
-
 void ReadAheadFolder::TakeListing(FolderListing& listing, std::vector<FileDates>& dates) {
   listing = std::move(node_->outcome->listing);
   dates = std::move(node_->outcome->dates);
@@ -859,7 +925,7 @@ ReadAheadStats ReadAheadStatsForTests() {
   stats.nodes = readahead::liveNodes.load();
   for (const auto& walk : pool.walks) stats.preparedBytes += walk->prepared.load();
   stats.peakPreparedBytes = pool.peakPrepared;
-  stats.keptFolders = pool.kept.size();
+  stats.keptFolders = pool.KeptCount();
   stats.foldersReadByScan = readahead::readByScan.load();
   return stats;
 }

@@ -4,17 +4,18 @@
 // anything outside the service can see. A read-ahead walk lets a pool of worker threads read the
 // folders below a scan root before the scan comes to them, in the scan's own order (sub-folders
 // sorted, each subtree finished before the next sibling), so that the scan finds each folder's
-// sorted sub-folders, its files' sizes and its files' local dates ready: the scan then only
-// checks each folder (one or two system calls) instead of reading it.
+// sorted sub-folders, its files' sizes and its files' local dates ready: the scan then takes a
+// listed folder as it is, without a system call of its own.
 //
 // What the scan sees does not change: every folder is read by ReadFolderListing exactly as the
-// service reads it and dates are converted to the same values bit for bit. The scan still looks
-// each folder up itself when it comes to it (a folder with sub-folders it opens, one without it
-// stats) and uses what was prepared only when it finds the same folder (device and inode),
-// unchanged since it was read (its own change times); otherwise it reads the folder as it finds
-// it. A tree that changes while it is scanned is therefore seen as a scan without read-ahead
-// would see it. Folders on pseudo file systems and folders that repeat an ancestor (bind-mount
-// loops) are not read ahead.
+// service reads it, opened relative to its parent as read just before, with the same checks
+// (pseudo file systems and folders that repeat an ancestor are not entered), and dates are
+// converted to the same values bit for bit. Each folder is read once, whole, after its parent
+// listed it: a tree that changes while it is scanned is seen as a scan that came by each folder
+// a little earlier would have seen it, never an entry twice from one reading and never a mix of
+// before and after within a folder. A folder the walk could not list (gone, not allowed, a
+// pseudo file system, a loop, an error that may pass) is looked up by the scan itself, as it
+// finds it then.
 //
 // Environment: BRAMBLET_READAHEAD=0 turns the read-ahead off (the scan reads every folder
 // itself); BRAMBLET_READAHEAD=N, a positive number, reads with N threads; otherwise the walk uses
@@ -92,17 +93,6 @@ class ReadAheadFolder {
   [[nodiscard]] Outcome Result() const;
   [[nodiscard]] dev_t Device() const;
   [[nodiscard]] ino_t Inode() const;
-  // Listed, without sub-folders: the scan needs no descriptor of it.
-  [[nodiscard]] bool IsLeaf() const;
-
-  // Whether the folder the scan finds now is the one that was read, unchanged since: same device
-  // and inode, same times of last change of the folder itself (any entry added, removed or
-  // renamed in it changes them). Only then may the scan use what was prepared; otherwise it
-  // reads the folder itself, as it finds it.
-  [[nodiscard]] bool Matches(const struct stat& info) const;
-  // The same for the entry of that name in the open folder `parentFd` (one fstatat).
-  [[nodiscard]] bool StillAt(int parentFd) const;
-
   // After Ready() with Outcome::Listed: moves the folder's listing and its files' dates out
   // (dates[i] belongs to listing.files[i] when that file is readable). Once only.
   void TakeListing(FolderListing& listing, std::vector<FileDates>& dates);

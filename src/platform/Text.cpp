@@ -11,10 +11,24 @@ std::string_view TrimSpaces(std::string_view text) {
 
 std::string SlashesToBackslashes(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
+  SlashesToBackslashesInPlace(out);
   return out;
+}
+
+void SlashesToBackslashesInPlace(std::string& text) {
+  for (auto at = text.find('/'); at != std::string::npos; at = text.find('/', at + 1)) {
+    text[at] = '\\';
+  }
+}
+
+bool SameAfterSlashes(std::string_view text, std::string_view slashed) {
+  if (text.size() != slashed.size()) return false;
+  if (text == slashed) return true;  // the usual case: a path that has no "/"
+  if (text.find('/') == std::string_view::npos) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != slashed[i] && !(text[i] == '/' && slashed[i] == '\\')) return false;
+  }
+  return true;
 }
 
 std::vector<std::string_view> SplitList(std::string_view text) {
@@ -76,7 +90,15 @@ std::size_t LastCharStart(std::string_view text) {
 
 std::size_t CharCount(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); pos += CharLengthAt(text, pos)) ++count;
+  for (std::size_t pos = 0; pos < text.size();) {
+    // Runs of ASCII, the bulk of most paths, a byte at a time without decoding.
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+    } else {
+      pos += CharLengthAt(text, pos);
+    }
+    ++count;
+  }
   return count;
 }
 

@@ -15,6 +15,9 @@ namespace bramblet {
 
 // Every "/" replaced by "\".
 [[nodiscard]] std::string SlashesToBackslashes(std::string_view text);
+void SlashesToBackslashesInPlace(std::string& text);
+// Whether `text` with "/" turned into "\" equals `slashed` (which has no "/"), without a copy.
+[[nodiscard]] bool SameAfterSlashes(std::string_view text, std::string_view slashed);
 
 // Splits at every ";", keeping empty pieces: n separators give n + 1 pieces.
 [[nodiscard]] std::vector<std::string_view> SplitList(std::string_view text);

@@ -1,6 +1,7 @@
 // The --report headless mode: scans and prints one line per node, depth first in the order of
 // the children collections, root first, tab-separated: depth, class code, total, own and content
 // size in whole bytes, most recent change and access date, and the path as shown.
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -28,6 +29,23 @@ void AppendWholeBytes(std::string& out, Currency size) {
   char* end = digits + sizeof digits;
   char* p = end;
   auto value = static_cast<CurrencyURaw>(whole);
+  // Sizes in bytes fit 64 bits: 128-bit division by ten only above that.
+  while (value > UINT64_MAX) {
+    *--p = static_cast<char>('0' + static_cast<int>(value % 10));
+    value /= 10;
+  }
+  auto small = static_cast<std::uint64_t>(value);
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(small % 10));
+    small /= 10;
+  } while (small != 0);
+  out.append(p, end);
+}
+
+void AppendNumber(std::string& out, std::uint64_t value) {
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* p = end;
   do {
     *--p = static_cast<char>('0' + static_cast<int>(value % 10));
     value /= 10;
@@ -36,9 +54,9 @@ void AppendWholeBytes(std::string& out, Currency size) {
 }
 
 void AppendLine(std::string& out, std::size_t depth, iDirObj& node) {
-  out += std::to_string(depth);
+  AppendNumber(out, depth);
   out += '\t';
-  out += std::to_string(node.Class());
+  AppendNumber(out, static_cast<std::uint64_t>(node.Class()));
   out += '\t';
   AppendWholeBytes(out, node.TotalSize());
   out += '\t';
@@ -46,11 +64,11 @@ void AppendLine(std::string& out, std::size_t depth, iDirObj& node) {
   out += '\t';
   AppendWholeBytes(out, node.ContentSize());
   out += '\t';
-  out += FormatDateTime(node.MostRecentDateChange());
+  AppendDateTime(out, node.MostRecentDateChange());
   out += '\t';
-  out += FormatDateTime(node.MostRecentDateAccess());
+  AppendDateTime(out, node.MostRecentDateAccess());
   out += '\t';
-  out += DisplayText(node.Path(), true);
+  AppendDisplayText(out, node.Path(), true);
   out += '\n';
 }
 

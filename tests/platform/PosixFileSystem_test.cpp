@@ -24,6 +24,7 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 #include "support/ChildProcess.h"
+#include "support/ScopedEnv.h"
 #include "support/TempTree.h"
 
 namespace bramblet {
@@ -354,6 +355,8 @@ TEST(PosixFileSystem, KeepsWalkingWhenEntriesVanishOrChange) {
   tree.File("x", 1);
   const std::string r = SystemPathOf(tree.Root());
 
+  // The service's own reading: a read-ahead could have read the folders before they changed.
+  const test::ScopedEnv off("BRAMBLET_READAHEAD", "0");
   PosixFileSystem service;
   ScanRecorder recorder(service, r);
   const auto root = service.GetFolder(r);

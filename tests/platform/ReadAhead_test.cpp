@@ -32,6 +32,7 @@
 #include "platform/PosixFileSystem.h"
 #include "platform/Text.h"
 #include "support/ChildProcess.h"
+#include "support/ScopedEnv.h"
 #include "support/TempTree.h"
 
 namespace bramblet {
@@ -39,33 +40,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::BecomeNobody;
 using test::RunInChild;
+using test::ScopedEnv;
 using test::TempTree;
-
-// Sets (or, with nullptr, unsets) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string SystemPath(const fs::path& native) { return SlashesToBackslashes(native.string()); }
 
@@ -397,9 +373,10 @@ TEST(ReadAhead, PreparedFoldersStayWithinTheBudget) {
   // In the scan's order and close to it: the scan found nearly every folder ready. Its root it
   // reads itself.
   EXPECT_LE(stats.foldersReadByScan, 21u);  // 5 % of the folders
-  // Over the budget by at most what the reads in progress bring: four folders of about 4 KiB
-  // and the records of twenty sub-folders each.
-  EXPECT_LE(peak, kBudget + 4 * 12 * 1024);
+  // Over the budget by at most what the reads in progress bring: each of the four workers
+  // claims up to four folders at a time, of about 4 KiB and the records of twenty sub-folders
+  // each.
+  EXPECT_LE(peak, kBudget + 4 * 4 * 12 * 1024);
   EXPECT_GT(peak, kBudget / 2);  // it did read ahead, up to the budget
   EXPECT_TRUE(AllWalksFreed());
 }
@@ -454,7 +431,7 @@ TEST(ReadAhead, NestedWalksAndWalksGivenUpHalfWay) {
   EXPECT_EQ(ScanWith("4", top), topOff);
 }
 
-TEST(ReadAhead, FoldersChangedAfterTheyWereReadAheadAreReadAnew) {
+TEST(ReadAhead, FoldersChangedAfterTheyWereReadAheadShowWholeAsTheyWereRead) {
   TempTree tree;
   tree.File("top/a-leaf/old", 1);
   tree.File("top/b-folder/old", 2);
@@ -488,8 +465,9 @@ TEST(ReadAhead, FoldersChangedAfterTheyWereReadAheadAreReadAnew) {
     while (folder->NextFile(file)) seen.push_back(folder->FilePath(file).substr(top.size()));
   } while (root->NextSubFolder(path));
   std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<std::string>{"\\a-leaf\\new", "\\a-leaf\\old",
-                                            "\\b-folder\\new"}));
+  // Each folder as it was when it was read, not a mix of before and after: what a scan that
+  // came by a little earlier saw.
+  EXPECT_EQ(seen, (std::vector<std::string>{"\\a-leaf\\old", "\\b-folder\\old"}));
 }
 
 TEST(ReadAhead, TreeChangingUnderTheScanIsSeenAsAScanCouldSeeIt) {
