@@ -140,11 +140,11 @@ void clsDir::ScanSubFolders(iFolder& folder, const std::shared_ptr<iDirObj>& vis
 }
 
 void clsDir::WalkFiles(iFolder& folder) {
-  double lastYield = MonotonicSeconds();
+  double lastYield = MonotonicSecondsCoarse();
   if (!folder.StartFiles()) return;
   FileReading file;
   while (folder.NextFile(file)) {
-    const double now = MonotonicSeconds();
+    const double now = MonotonicSecondsCoarse();
     if (now - lastYield > kYieldSeconds) {
       lastYield = now;
       modMain().sStatus = folder.FilePath(file);

@@ -62,6 +62,13 @@ double MonotonicSeconds() {
   return std::chrono::duration<double>(now).count();
 }
 
+double MonotonicSecondsCoarse() {
+  if (MonotonicOverride()) return MonotonicOverride()();
+  timespec now{};
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return MonotonicSeconds();
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void SetMonotonicClockForTests(std::function<double()> clock) {
   MonotonicOverride() = std::move(clock);
 }

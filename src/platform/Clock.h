@@ -19,6 +19,9 @@ void SetNowDateForTests(std::optional<double> date);
 
 // Seconds, fractions included, from a monotonic clock (used to space a scan's yields).
 [[nodiscard]] double MonotonicSeconds();
+// The same clock at the resolution of the kernel's tick (a few milliseconds), read at next to no
+// cost: for checks made once per file. Tests replace both with the one clock.
+[[nodiscard]] double MonotonicSecondsCoarse();
 
 // Tests may replace the monotonic clock; an empty function returns to the real one.
 void SetMonotonicClockForTests(std::function<double()> clock);

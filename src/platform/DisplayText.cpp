@@ -28,15 +28,22 @@ std::string DisplayText(std::string_view systemText, bool headless) {
 
 void AppendDisplayText(std::string& shown, std::string_view systemText, bool headless) {
   for (std::size_t pos = 0; pos < systemText.size();) {
-    // Printable ASCII other than "\" stands for itself: copied a run at a time.
+    // Printable ASCII stands for itself ("\" for "/"): written a run at a time, straight into
+    // the text's own storage.
     std::size_t run = pos;
     while (run < systemText.size()) {
       const auto c = static_cast<unsigned char>(systemText[run]);
-      if (c < 0x20 || c >= 0x7F || c == '\\') break;
+      if (c < 0x20 || c >= 0x7F) break;
       ++run;
     }
     if (run > pos) {
-      shown.append(systemText, pos, run - pos);
+      const std::size_t at = shown.size();
+      shown.resize(at + (run - pos));
+      char* out = shown.data() + at;
+      for (std::size_t i = pos; i < run; ++i) {
+        const char c = systemText[i];
+        *out++ = c == '\\' ? '/' : c;
+      }
       pos = run;
       continue;
     }

@@ -293,7 +293,7 @@ bool IsFolderAtPath(const std::string& native) {
 
 // ---- listing ------------------------------------------------------------------------------
 
-constexpr std::size_t kListingBufferSize = 64 * 1024;
+constexpr std::size_t kListingBufferSize = 32 * 1024;
 
 bool AddName(FolderListing& listing, std::string_view name, FolderListing::Name& out) {
   if (listing.names.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) return false;
@@ -472,6 +472,7 @@ bool AddEntry(FolderListing& listing, int folderFd, const dirent64& entry) {
   if (!AddName(listing, name, file.name)) return false;
   if (stated) SetReadings(file, info);
   listing.files.push_back(file);
+  if (NeedsMapping(name)) listing.mappedFileNames = true;
   return true;
 }
 }  // namespace
@@ -489,6 +490,17 @@ FolderListing ReadFolderListing(int folderFd, bool freshlyOpened) {
       listing.complete = false;
       break;
     }
+    // Room for every entry of this piece at once: a folder costs a few allocations, not one
+    // per doubling.
+    std::size_t entries = 0, nameBytes = 0;
+    for (ssize_t offset = 0; offset < filled;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + offset);
+      offset += entry->d_reclen;
+      ++entries;
+      nameBytes += std::strlen(entry->d_name);
+    }
+    listing.names.reserve(listing.names.size() + nameBytes);
+    listing.files.reserve(listing.files.size() + entries);
     for (ssize_t offset = 0; offset < filled && reading;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + offset);
       offset += entry->d_reclen;
@@ -629,7 +641,7 @@ class PosixFolder final : public iFolder {
     if (nextFile_ >= listing.files.size()) return false;
     const FolderListing::File& entry = listing.files[nextFile_++];
     const std::string_view native = listing.NameOf(entry.name);
-    if (NeedsMapping(native)) {
+    if (listing.mappedFileNames && NeedsMapping(native)) {
       fileName_ = SystemNameFromNative(native);
       file.name = fileName_;
     } else {
@@ -637,14 +649,12 @@ class PosixFolder final : public iFolder {
     }
     if (entry.readable) {
       file.size = entry.size;
-      if (!dates_.empty()) {  // converted ahead by the read-ahead
-        file.dateLastModified = dates_[nextFile_ - 1].modified;
-        file.dateLastAccessed = dates_[nextFile_ - 1].accessed;
+      if (dates_ != nullptr) {  // converted ahead by the read-ahead
+        file.dateLastModified = (*dates_)[nextFile_ - 1].modified;
+        file.dateLastAccessed = (*dates_)[nextFile_ - 1].accessed;
       } else {
-        file.dateLastModified =
-            DateFromPosixTime(entry.modifiedSeconds, entry.modifiedNanoseconds);
-        file.dateLastAccessed =
-            DateFromPosixTime(entry.accessedSeconds, entry.accessedNanoseconds);
+        file.dateLastModified = DateFromPosixTime(entry.modifiedSeconds, entry.modifiedNanoseconds);
+        file.dateLastAccessed = DateFromPosixTime(entry.accessedSeconds, entry.accessedNanoseconds);
       }
     } else {
       file.size.reset();
@@ -681,26 +691,21 @@ class PosixFolder final : public iFolder {
 
  private:
   const FolderListing& Listing() {
-    if (listing_) return *listing_;
-    if (empty_) return listing_.emplace();
-    if (prepared_.Ready()) {
-      prepared_.TakeListing(listing_.emplace(), dates_);
-      return *listing_;
-    }
+    if (listing_ != nullptr) return *listing_;
+    if (empty_) return *(listing_ = &ownListing_.emplace());
+    if (prepared_.Ready()) return *(listing_ = &prepared_.TakeListing(dates_));
     const int fd = core_->DescriptorOf(*state_);
     if (fd < 0) {
-      listing_.emplace().complete = false;
+      listing_ = &ownListing_.emplace();
+      ownListing_->complete = false;
       return *listing_;
     }
     if (!state_->parent && !prepared_) {
       // A root being walked: the read-ahead starts below it.
       prepared_ = ReadAheadFolder::Begin(fd);
-      if (prepared_.Ready()) {
-        prepared_.TakeListing(listing_.emplace(), dates_);
-        return *listing_;
-      }
+      if (prepared_.Ready()) return *(listing_ = &prepared_.TakeListing(dates_));
     }
-    listing_ = ReadFolderListing(fd);
+    listing_ = &ownListing_.emplace(ReadFolderListing(fd));
     // A folder without sub-folders will never open anything relative to itself.
     if (listing_->subFolders.empty()) core_->ReleaseDescriptor(*state_);
     return *listing_;
@@ -710,14 +715,16 @@ class PosixFolder final : public iFolder {
   std::shared_ptr<FolderState> state_;
   std::string path_;
   bool empty_;
-  std::optional<FolderListing> listing_;
+  const FolderListing* listing_ = nullptr;  // ownListing_ or the read-ahead's, once read
+  std::optional<FolderListing> ownListing_;
   std::size_t nextSubFolder_ = 0;
   std::size_t nextFile_ = 0;
   std::string handedOut_;
   FolderListing::Name handedOutName_;
   std::string fileName_;  // a mapped file name, kept until the next NextFile
-  ReadAheadFolder prepared_;      // this folder in a read-ahead walk, if it is in one
-  std::vector<FileDates> dates_;  // the files' dates, when the read-ahead converted them
+  // This folder in a read-ahead walk, if it is in one; holds the listing and dates it prepared.
+  ReadAheadFolder prepared_;
+  const std::vector<FileDates>* dates_ = nullptr;  // when the read-ahead converted them
 };
 
 }  // namespace

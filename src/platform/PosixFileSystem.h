@@ -62,6 +62,7 @@ struct FolderListing {
   std::vector<Name> subFolders;  // sorted by FolderNameLess
   std::vector<File> files;       // every entry that is not a folder, in the order listed
   bool complete = true;          // false when reading stopped on an error; entries so far kept
+  bool mappedFileNames = false;  // a file's name has a "\" or a final space (see above)
 
   [[nodiscard]] std::string_view NameOf(Name name) const {
     return std::string_view(names).substr(name.offset, name.length);

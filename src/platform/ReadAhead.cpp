@@ -25,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -41,14 +42,18 @@ namespace bramblet {
 namespace readahead {
 namespace {
 
-// Large enough that the workers stay ahead of the scan between two wake-ups; more costs memory
-// and buys no speed.
-constexpr std::size_t kStandardBudget = 8u << 20;
+// Large enough that the workers stay ahead of the scan between two wake-ups (on a tree of a
+// million files they never reach it: the scan takes folders about as fast as they come); more
+// costs memory and buys no speed.
+constexpr std::size_t kStandardBudget = 6u << 20;
 constexpr unsigned kMaxThreads = 64;
-// Folders the workers keep open for their sub-folders: enough for the folders being read near
-// the scan's position, while the service's own open folders (at most 256) fit beside them
+// Folders the workers keep open for their sub-folders when they had to open them again. With
+// the folders held for unread sub-folders (below) and the service's own (at most 256), they stay
 // under the usual limit of 1024 descriptors.
 constexpr std::size_t kKeptFolders = 128;
+// A folder being read stays open for its sub-folders until each of them is read, as long as the
+// workers hold fewer folders open than this; beyond it, sub-folders reopen it by name.
+constexpr std::size_t kHeldFolders = 384;
 // Nodes a worker claims at a time: fewer trips through the lock, while the scan may still read
 // any of them itself that the worker has not begun.
 constexpr std::size_t kClaimBatch = 4;
@@ -66,9 +71,14 @@ std::size_t Budget() {
 }
 
 // A folder a worker has open.
+std::atomic<std::size_t> openFolders{0};
+
 struct SharedFd {
-  explicit SharedFd(int descriptor) : fd(descriptor) {}
-  ~SharedFd() { ::close(fd); }
+  explicit SharedFd(int descriptor) : fd(descriptor) { openFolders.fetch_add(1); }
+  ~SharedFd() {
+    ::close(fd);
+    openFolders.fetch_sub(1);
+  }
   SharedFd(const SharedFd&) = delete;
   SharedFd& operator=(const SharedFd&) = delete;
   const int fd;
@@ -164,8 +174,7 @@ class LocalDates {
     int year = 0, month = 0, day = 0;
     CivilFromUnixDays(localDay, year, month, day);
     return tm.tm_year + 1900 == year && tm.tm_mon + 1 == month && tm.tm_mday == day &&
-           tm.tm_hour == second / 3600 && tm.tm_min == second / 60 % 60 &&
-           tm.tm_sec == second % 60;
+           tm.tm_hour == second / 3600 && tm.tm_min == second / 60 % 60 && tm.tm_sec == second % 60;
   }
 
   static void Fill(Slot& slot, std::int32_t day) {
@@ -181,7 +190,7 @@ class LocalDates {
                    Agrees(start + 86399, slot.offset);
   }
 
-  std::array<Slot, 8192> slots_{};  // a direct-mapped cache covering 22 years of days
+  std::array<Slot, 4096> slots_{};  // a direct-mapped cache covering 11 years of days
   std::uint64_t epoch_ = ~std::uint64_t{0};
 };
 
@@ -220,6 +229,13 @@ bool OnRotationalDisk(dev_t device) {
   return ReadsOne(path);
 }
 
+// Whether the scan may wait for a read in progress by watching it: only where its thread has a
+// core beside the workers'.
+bool SpinForReads() {
+  static const bool spin = CpusAvailable() >= 4;
+  return spin;
+}
+
 // 0: off. Otherwise the number of threads reading for a walk rooted on `device`.
 unsigned ThreadsFor(dev_t device) {
   if (const char* text = std::getenv("BRAMBLET_READAHEAD"); text != nullptr && *text != 0) {
@@ -249,18 +265,20 @@ struct Outcome {
   FolderListing listing;
   std::vector<FileDates> dates;
   std::vector<std::shared_ptr<Node>> children;
-  std::shared_ptr<const Identity> self;     // for the children
-  std::shared_ptr<SharedFd> dir;            // the folder, open for the children
-  std::shared_ptr<SharedFd> reopenedParent; // the parent, when it had to be opened again
-  std::size_t bytes = 0;                    // the listing and the dates
-  std::size_t childBytes = 0;               // the children's records
+  std::shared_ptr<const Identity> self;      // for the children
+  std::shared_ptr<SharedFd> dir;             // the folder, open for the children
+  std::shared_ptr<SharedFd> reopenedParent;  // the parent, when it had to be opened again
+  std::size_t bytes = 0;                     // the listing and the dates
+  std::size_t childBytes = 0;                // the children's records
 };
 
-// Where a node comes in the scan's order. `key` says it exactly: the indices of the node and of
-// its ancestors among their siblings, compared lexicographically. `start` says it fast: each node
-// owns a share of the number line, split evenly among its sub-folders in order, and the start of
-// a node's share never comes before that of an earlier node; only when two shares start at the
-// same point (the line is split too finely for very deep or wide trees) is `key` compared.
+// Where a node comes in the scan's order. Each node owns a share of the number line, split evenly
+// among its sub-folders in order: the start of a node's share never comes before that of an
+// earlier node, and nodes whose shares are not empty start at different points unless one holds
+// the other (and an ancestor is never waiting beside its descendants). Only below a node whose
+// share was too narrow to split (very deep or wide trees) do shares start at the same point;
+// there `key` tells them apart: the indices among their siblings from that node down, compared
+// lexicographically. Elsewhere `key` stays empty and costs nothing.
 __extension__ typedef unsigned __int128 Line;
 
 struct Position {
@@ -273,9 +291,11 @@ struct Position {
     const Line share = width / count;
     child.start = start + share * index;
     child.width = share;
-    child.key.reserve(key.size() + 1);
-    child.key = key;
-    child.key.push_back(static_cast<std::uint32_t>(index));
+    if (share == 0) {
+      child.key.reserve(key.size() + 1);
+      child.key = key;
+      child.key.push_back(static_cast<std::uint32_t>(index));
+    }
     return child;
   }
   [[nodiscard]] bool After(const Position& other) const {
@@ -293,13 +313,14 @@ struct Node {
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
-  const std::string name;                // native name within the parent; empty for the root
-  const Position place;                  // position in the scan's depth-first order
+  const std::string name;                    // native name within the parent; empty for the root
+  const Position place;                      // position in the scan's depth-first order
   const std::shared_ptr<const Identity> up;  // the parent; none for the root
   std::atomic<State> state{State::Unread};
   std::atomic<bool> abandoned{false};
   std::unique_ptr<Outcome> outcome;             // once Ready
   std::vector<std::shared_ptr<Node>> children;  // once Ready: one per listed sub-folder
+  std::shared_ptr<SharedFd> parentDir;  // the parent, open until this node is read; under lock
   std::size_t accounted = 0;  // bytes counted against the budget until the scan takes the node
 };
 
@@ -349,8 +370,7 @@ bool Later(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b) {
 }
 
 bool Transient(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EINTR ||
-         error == EAGAIN;
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EINTR || error == EAGAIN;
 }
 
 // What a claimed node needs to be read: an open ancestor and the names from it down to the
@@ -445,11 +465,13 @@ std::unique_ptr<Outcome> Read(const Node& node, Route route) {
   out.dir = std::make_shared<SharedFd>(fd);
   out.self = std::make_shared<Identity>(info.st_dev, info.st_ino, node.name, node.up);
   out.children.reserve(listing.subFolders.size());
+  const bool holdOpen = openFolders.load(std::memory_order_relaxed) < kHeldFolders;
   out.bytes += out.children.capacity() * sizeof(std::shared_ptr<Node>);
   const std::size_t count = listing.subFolders.size();
   for (std::size_t i = 0; i < count; ++i) {
     auto child = std::make_shared<Node>(std::string(listing.NameOf(listing.subFolders[i])),
                                         node.place.Child(i, count), out.self);
+    if (holdOpen) child->parentDir = out.dir;
     child->accounted = NodeBytes(*child);
     out.childBytes += child->accounted;
     out.children.push_back(std::move(child));
@@ -502,8 +524,8 @@ class Pool {
   }
 
   [[nodiscard]] std::size_t KeptCount() const {
-    return static_cast<std::size_t>(std::count_if(kept.begin(), kept.end(),
-                                                  [](const auto& dir) { return dir != nullptr; }));
+    return static_cast<std::size_t>(
+        std::count_if(kept.begin(), kept.end(), [](const auto& dir) { return dir != nullptr; }));
   }
 
   // Publishes a read node's outcome. Under the lock. Sets `wake` when there is more to read.
@@ -545,6 +567,10 @@ class Pool {
   // Where to start reading a node: its nearest open ancestor. Under the lock.
   [[nodiscard]] Route RouteTo(const Session& session, const Node& node) {
     Route route;
+    if (node.parentDir) {
+      route.base = node.parentDir;
+      return route;
+    }
     for (const Identity* level = node.up.get(); level != nullptr; level = level->up.get()) {
       route.base = level->dir.lock();
       if (route.base) break;
@@ -569,6 +595,7 @@ class Pool {
     std::vector<std::shared_ptr<SharedFd>> closing;
     bool wake = false;
     lock.lock();
+    if (node->parentDir) closing.push_back(std::move(node->parentDir));
     Publish(*session, *node, std::move(out), closing, wake);
     lock.unlock();
     closing.clear();
@@ -673,6 +700,7 @@ class Pool {
                    std::vector<std::shared_ptr<SharedFd>>& closing, bool& wake) {
     for (; from < to; ++from) {
       Claim& claim = batch[from];
+      if (claim.node->parentDir) closing.push_back(std::move(claim.node->parentDir));
       if (claim.outcome) {
         Publish(*claim.session, *claim.node, std::move(claim.outcome), closing, wake);
       }
@@ -688,6 +716,7 @@ class Pool {
       while (!walk.heap.empty() && batch.size() < kClaimBatch) {
         const std::shared_ptr<Node>& top = walk.heap.front();
         if (top->state.load() != State::Unread || top->abandoned.load()) {
+          if (top->abandoned.load()) top->parentDir.reset();  // rare: close it here
           std::pop_heap(walk.heap.begin(), walk.heap.end(), Later);
           walk.heap.pop_back();
           continue;
@@ -849,6 +878,18 @@ bool ReadAheadFolder::Ready() {
     default:
       break;
   }
+  // A worker is most likely reading it right now, and a read takes some tens of microseconds:
+  // on a machine with cores to spare, watch for it a little before going to sleep.
+  if (readahead::SpinForReads() && node_->state.load(std::memory_order_acquire) == State::Reading) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+    do {
+      for (int i = 0; i < 64; ++i) __builtin_ia32_pause();
+      if (node_->state.load(std::memory_order_acquire) == State::Ready) {
+        return node_->outcome->prepared;
+      }
+    } while (node_->state.load(std::memory_order_relaxed) == State::Reading &&
+             std::chrono::steady_clock::now() < until);
+  }
   readahead::Pool& pool = readahead::ThePool();
   std::unique_lock lock(pool.mutex);
   for (;;) {
@@ -875,11 +916,11 @@ ReadAheadFolder::Outcome ReadAheadFolder::Result() const { return node_->outcome
 dev_t ReadAheadFolder::Device() const { return node_->outcome->device; }
 ino_t ReadAheadFolder::Inode() const { return node_->outcome->inode; }
 
-void ReadAheadFolder::TakeListing(FolderListing& listing, std::vector<FileDates>& dates) {
-  listing = std::move(node_->outcome->listing);
-  dates = std::move(node_->outcome->dates);
+const FolderListing& ReadAheadFolder::TakeListing(const std::vector<FileDates>*& dates) {
+  dates = &node_->outcome->dates;
   node_->state.store(State::Taken, std::memory_order_release);
   readahead::Discount(readahead::ThePool(), *session_, *node_);
+  return node_->outcome->listing;
 }
 
 ReadAheadFolder ReadAheadFolder::SubFolder(std::size_t index) const {

@@ -23,7 +23,7 @@
 // rotational disk (/sys/dev/block/MAJ:MIN/queue/rotational, or that of the whole disk for a
 // partition). The variable is read each time a walk starts.
 //
-// Memory: folders prepared but not yet taken by the scan are held to a budget of about 8 MiB
+// Memory: folders prepared but not yet taken by the scan are held to a budget of about 6 MiB
 // (plus what the reads in progress bring); the workers pause above it and go on as the scan
 // consumes. A folder that the scan needs and no worker has begun is read by the scan's own
 // thread, so the scan never waits for a paused pool.
@@ -93,9 +93,10 @@ class ReadAheadFolder {
   [[nodiscard]] Outcome Result() const;
   [[nodiscard]] dev_t Device() const;
   [[nodiscard]] ino_t Inode() const;
-  // After Ready() with Outcome::Listed: moves the folder's listing and its files' dates out
-  // (dates[i] belongs to listing.files[i] when that file is readable). Once only.
-  void TakeListing(FolderListing& listing, std::vector<FileDates>& dates);
+  // After Ready() with Outcome::Listed: the folder's listing and its files' dates ((*dates)[i]
+  // belongs to listing.files[i] when that file is readable), valid while this handle lives.
+  // Once only. They are freed with the walk's records, by its workers.
+  [[nodiscard]] const FolderListing& TakeListing(const std::vector<FileDates>*& dates);
 
   // The handle of the sub-folder listing.subFolders[index] of the listing taken; empty when the
   // walk has nothing for it.

@@ -17,7 +17,7 @@ namespace bramblet {
 namespace {
 
 // Output is gathered and written in large pieces: a scan of a whole disk gives millions of lines.
-constexpr std::size_t kFlushBytes = 1 << 20;
+constexpr std::size_t kFlushBytes = 256 << 10;
 
 void AppendWholeBytes(std::string& out, Currency size) {
   CurrencyRaw whole = size.Raw() / Currency::kScale;

@@ -479,29 +479,36 @@ TEST(PosixFileSystem, KeepsDescriptorsBoundedInDeepTrees) {
   }
   tree.Folder(relative);
 
-  const std::size_t before = OpenDescriptors();
-  PosixFileSystem service;
-  std::size_t most = 0, folders = 0, files = 0;
-  std::function<void(const std::string&)> visit = [&](const std::string& path) {
-    ASSERT_TRUE(service.FolderExists(path)) << path;
-    const auto folder = service.GetFolder(path);
-    ASSERT_NE(folder, nullptr) << path;
-    ++folders;
-    std::string child;
-    bool any = false;
-    while (folder->NextSubFolder(child)) {
-      any = true;
-      visit(child);
-    }
-    if (!any) most = std::max(most, OpenDescriptors());
-    ASSERT_TRUE(folder->StartFiles());
-    FileReading file;
-    while (folder->NextFile(file)) files += file.size.value_or(0);
-  };
-  visit(SystemPathOf(tree.Root()));
-  EXPECT_EQ(folders, 2 * kLevels + 1);
-  EXPECT_EQ(files, kLevels);
-  EXPECT_LT(most - before, 300u);  // one descriptor per open level would take 400
+  // The service alone keeps fewer than one per level; with the read-ahead's folders beside them
+  // the whole stays well under the usual limit of 1024.
+  for (const auto& [readAhead, bound] :
+       {std::pair<const char*, std::size_t>{"0", 300}, {"4", 800}}) {
+    SCOPED_TRACE(readAhead);
+    const test::ScopedEnv env("BRAMBLET_READAHEAD", readAhead);
+    const std::size_t before = OpenDescriptors();
+    PosixFileSystem service;
+    std::size_t most = 0, folders = 0, files = 0;
+    std::function<void(const std::string&)> visit = [&](const std::string& path) {
+      ASSERT_TRUE(service.FolderExists(path)) << path;
+      const auto folder = service.GetFolder(path);
+      ASSERT_NE(folder, nullptr) << path;
+      ++folders;
+      std::string child;
+      bool any = false;
+      while (folder->NextSubFolder(child)) {
+        any = true;
+        visit(child);
+      }
+      if (!any) most = std::max(most, OpenDescriptors());
+      ASSERT_TRUE(folder->StartFiles());
+      FileReading file;
+      while (folder->NextFile(file)) files += file.size.value_or(0);
+    };
+    visit(SystemPathOf(tree.Root()));
+    EXPECT_EQ(folders, 2 * kLevels + 1);
+    EXPECT_EQ(files, kLevels);
+    EXPECT_LT(most - before, bound);  // one descriptor per open level would take 400
+  }
 }
 
 TEST(PosixFileSystem, FindsSharesAndStopsAtLoopsAndPseudoFileSystemsOfRealMounts) {
