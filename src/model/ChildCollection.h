@@ -19,6 +19,8 @@ class ChildCollection {
   ~ChildCollection();
 
   void Add(std::shared_ptr<iDirObj> child) { items_.push_back(std::move(child)); }
+  // Gives back the room kept for more children: called once a folder's children are all in.
+  void Trim() { items_.shrink_to_fit(); }
 
   [[nodiscard]] std::size_t Count() const { return items_.size(); }
   [[nodiscard]] bool Empty() const { return items_.empty(); }

@@ -137,6 +137,7 @@ void clsDir::ScanSubFolders(iFolder& folder, const std::shared_ptr<iDirObj>& vis
     oAccess_.AddDate(child->MostRecentDateAccess());
     oChange_.AddDate(child->MostRecentDateChange());
   }
+  if (oChildren_.get() != &NoChildren()) oChildren_->Trim();
 }
 
 void clsDir::WalkFiles(iFolder& folder) {

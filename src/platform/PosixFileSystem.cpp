@@ -293,7 +293,7 @@ bool IsFolderAtPath(const std::string& native) {
 
 // ---- listing ------------------------------------------------------------------------------
 
-constexpr std::size_t kListingBufferSize = 32 * 1024;
+constexpr std::size_t kListingBufferSize = 16 * 1024;
 
 bool AddName(FolderListing& listing, std::string_view name, FolderListing::Name& out) {
   if (listing.names.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) return false;

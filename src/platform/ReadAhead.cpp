@@ -45,7 +45,7 @@ namespace {
 // Large enough that the workers stay ahead of the scan between two wake-ups (on a tree of a
 // million files they never reach it: the scan takes folders about as fast as they come); more
 // costs memory and buys no speed.
-constexpr std::size_t kStandardBudget = 6u << 20;
+constexpr std::size_t kStandardBudget = 4u << 20;
 constexpr unsigned kMaxThreads = 64;
 // Folders the workers keep open for their sub-folders when they had to open them again. With
 // the folders held for unread sub-folders (below) and the service's own (at most 256), they stay
@@ -131,21 +131,34 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 // offset from UTC is looked up once per UTC day and kept while it is the same all day long
 // (checked at its start, middle and end, and only where the zone has no leap seconds). Days with
 // a change of offset take DateFromPosixTime itself. Same inputs to DateFromCivil, so the same
-// bits. One per thread: localtime_r takes a process-wide lock.
+// bits. One table for all workers (localtime_r takes a process-wide lock, so each day is looked
+// up about once): a direct-mapped cache of 45 years of days, each slot one atomic word holding
+// the day, its offset, whether it is uniform and the walk that filled it, so that a time zone
+// changed between two walks is never answered from the first.
 class LocalDates {
  public:
+  // A new walk: what was looked up before may belong to another time zone.
+  void Forget() {
+    for (auto& slot : slots_) slot.store(0, std::memory_order_relaxed);
+  }
+
   double Convert(std::int64_t seconds, std::uint32_t nanoseconds) {
     constexpr std::int64_t kRange = std::int64_t{1} << 40;
     if (seconds <= -kRange || seconds >= kRange) return DateFromPosixTime(seconds, nanoseconds);
-    if (const std::uint64_t epoch = walkEpoch.load(std::memory_order_relaxed); epoch != epoch_) {
-      epoch_ = epoch;
-      slots_.fill(Slot{});
-    }
     const auto day = static_cast<std::int32_t>(FloorDiv(seconds, 86400));
-    Slot& slot = slots_[static_cast<std::uint32_t>(day) & (slots_.size() - 1)];
-    if (!slot.filled || slot.day != day) Fill(slot, day);
-    if (!slot.uniform) return DateFromPosixTime(seconds, nanoseconds);
-    const std::int64_t local = seconds + slot.offset;
+    const std::uint64_t epoch = walkEpoch.load(std::memory_order_relaxed) & kEpochMask;
+    std::atomic<std::uint64_t>& slot = slots_[static_cast<std::uint32_t>(day) & (kSlots - 1)];
+    std::uint64_t word = slot.load(std::memory_order_relaxed);
+    if ((word & kFilled) == 0 ||
+        static_cast<std::uint32_t>(word) != static_cast<std::uint32_t>(day) ||
+        (word >> kEpochShift) != epoch) {
+      word = Fill(day, epoch);
+      slot.store(word, std::memory_order_relaxed);
+    }
+    if ((word & kUniform) == 0) return DateFromPosixTime(seconds, nanoseconds);
+    const auto offset =
+        static_cast<std::int64_t>((word >> kOffsetShift) & kOffsetMask) - kOffsetBias;
+    const std::int64_t local = seconds + offset;
     const std::int64_t localDay = FloorDiv(local, 86400);
     const auto second = static_cast<int>(local - localDay * 86400);
     int year = 0, month = 0, dayOfMonth = 0;
@@ -155,12 +168,15 @@ class LocalDates {
   }
 
  private:
-  struct Slot {
-    std::int32_t day = 0;
-    std::int32_t offset = 0;
-    bool filled = false;
-    bool uniform = false;
-  };
+  // Bits 0-31 the day, 32-49 the offset plus kOffsetBias, 50 uniform, 51 filled, 52-63 the walk.
+  static constexpr std::size_t kSlots = 16384;
+  static constexpr int kOffsetShift = 32;
+  static constexpr std::uint64_t kOffsetMask = (1u << 18) - 1;
+  static constexpr std::int64_t kOffsetBias = 1 << 17;
+  static constexpr std::uint64_t kUniform = std::uint64_t{1} << 50;
+  static constexpr std::uint64_t kFilled = std::uint64_t{1} << 51;
+  static constexpr int kEpochShift = 52;
+  static constexpr std::uint64_t kEpochMask = (1u << 12) - 1;
 
   // Whether localtime_r at `t` says what UTC plus `offset` says (false in zones with leap
   // seconds, or when the offset differs).
@@ -177,26 +193,28 @@ class LocalDates {
            tm.tm_hour == second / 3600 && tm.tm_min == second / 60 % 60 && tm.tm_sec == second % 60;
   }
 
-  static void Fill(Slot& slot, std::int32_t day) {
-    slot.day = day;
-    slot.filled = true;
-    slot.uniform = false;
+  static std::uint64_t Fill(std::int32_t day, std::uint64_t epoch) {
+    std::uint64_t word = static_cast<std::uint32_t>(day) | kFilled | (epoch << kEpochShift);
     const std::int64_t start = std::int64_t{day} * 86400;
     std::tm tm{};
     const auto value = static_cast<std::time_t>(start);
-    if (::localtime_r(&value, &tm) == nullptr) return;
-    slot.offset = static_cast<std::int32_t>(tm.tm_gmtoff);
-    slot.uniform = Agrees(start, slot.offset) && Agrees(start + 43200, slot.offset) &&
-                   Agrees(start + 86399, slot.offset);
+    if (::localtime_r(&value, &tm) == nullptr) return word;
+    const long offset = tm.tm_gmtoff;
+    if (offset <= -kOffsetBias || offset >= kOffsetBias) return word;  // not uniform: the slow way
+    word |= static_cast<std::uint64_t>(offset + kOffsetBias) << kOffsetShift;
+    if (Agrees(start, offset) && Agrees(start + 43200, offset) && Agrees(start + 86399, offset)) {
+      word |= kUniform;
+    }
+    return word;
   }
 
-  std::array<Slot, 4096> slots_{};  // a direct-mapped cache covering 11 years of days
-  std::uint64_t epoch_ = ~std::uint64_t{0};
+  std::array<std::atomic<std::uint64_t>, kSlots> slots_{};
 };
 
-LocalDates& ThreadDates() {
-  thread_local LocalDates dates;
-  return dates;
+LocalDates& SharedDates() {
+  // Never destroyed: detached workers may convert while the process ends.
+  static LocalDates* const dates = new LocalDates();
+  return *dates;
 }
 
 // ---- configuration ------------------------------------------------------------------------
@@ -344,6 +362,13 @@ std::size_t NodeBytes(const Node& node) {
   return bytes;
 }
 
+// A node in a walk's heap, with the start of its share beside it: ordering the heap touches
+// only the heap itself, mostly.
+struct Waiting {
+  Line start;
+  std::shared_ptr<Node> node;
+};
+
 struct Session {
   Session(unsigned readers, std::shared_ptr<SharedFd> root)
       : maxReaders(readers), rootDir(std::move(root)) {
@@ -355,7 +380,7 @@ struct Session {
 
   const unsigned maxReaders;
   const std::shared_ptr<SharedFd> rootDir;  // open for the whole walk
-  std::vector<std::shared_ptr<Node>> heap;  // unread nodes, earliest in scan order on top
+  std::vector<Waiting> heap;                // unread nodes, earliest in scan order on top
   std::atomic<std::size_t> prepared{0};     // bytes published and not yet taken
   std::atomic<bool> paused{false};          // workers found the budget spent
   unsigned readers = 0;                     // workers reading for this walk now
@@ -365,8 +390,9 @@ struct Session {
 
 namespace {
 
-bool Later(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b) {
-  return a->place.After(b->place);
+bool Later(const Waiting& a, const Waiting& b) {
+  if (a.start != b.start) return a.start > b.start;
+  return a.node->place.After(b.node->place);
 }
 
 bool Transient(int error) {
@@ -444,7 +470,7 @@ std::unique_ptr<Outcome> Read(const Node& node, Route route) {
 
   out.kind = Kind::Listed;
   out.listing = ReadFolderListing(fd, true);
-  LocalDates& dates = ThreadDates();
+  LocalDates& dates = SharedDates();
   out.dates.resize(out.listing.files.size());
   for (std::size_t i = 0; i < out.listing.files.size(); ++i) {
     const FolderListing::File& file = out.listing.files[i];
@@ -555,7 +581,7 @@ class Pool {
       const std::size_t now = session.prepared.fetch_add(bytes) + bytes;
       peakPrepared = std::max(peakPrepared, now);
       for (const auto& child : node.children) {
-        session.heap.push_back(child);
+        session.heap.push_back(Waiting{child->place.start, child});
         std::push_heap(session.heap.begin(), session.heap.end(), Later);
       }
       if (!node.children.empty()) wake = true;
@@ -714,7 +740,7 @@ class Pool {
       Session& walk = **it;
       if (walk.readers >= walk.maxReaders) continue;
       while (!walk.heap.empty() && batch.size() < kClaimBatch) {
-        const std::shared_ptr<Node>& top = walk.heap.front();
+        const std::shared_ptr<Node>& top = walk.heap.front().node;
         if (top->state.load() != State::Unread || top->abandoned.load()) {
           if (top->abandoned.load()) top->parentDir.reset();  // rare: close it here
           std::pop_heap(walk.heap.begin(), walk.heap.end(), Later);
@@ -733,7 +759,7 @@ class Pool {
         std::pop_heap(walk.heap.begin(), walk.heap.end(), Later);
         Claim claim;
         claim.session = *it;
-        claim.node = std::move(walk.heap.back());
+        claim.node = std::move(walk.heap.back().node);
         walk.heap.pop_back();
         claim.route = RouteTo(walk, *claim.node);
         batch.push_back(std::move(claim));
@@ -855,6 +881,7 @@ ReadAheadFolder ReadAheadFolder::Begin(int folderFd) {
   const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {};
   readahead::walkEpoch.fetch_add(1);
+  readahead::SharedDates().Forget();
   auto session = std::make_shared<Session>(threads, std::make_shared<readahead::SharedFd>(fd));
   auto root = std::make_shared<Node>(std::string(), readahead::Position(), nullptr);
   readahead::Pool& pool = readahead::ThePool();
@@ -955,7 +982,7 @@ void ReadAheadFolder::Release() {
   }
   if (index_ < parent->children.size()) parent->children[index_].reset();
   session->graveyard.push_back(std::move(node));
-  if (session->graveyard.size() >= 256) pool.Bury(std::exchange(session->graveyard, {}));
+  if (session->graveyard.size() >= 64) pool.Bury(std::exchange(session->graveyard, {}));
 }
 
 ReadAheadStats ReadAheadStatsForTests() {
