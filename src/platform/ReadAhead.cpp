@@ -667,7 +667,8 @@ class Pool {
  private:
   void Work() {
     std::vector<Claim> batch;
-    std::vector<std::shared_ptr<SharedFd>> closing;
+    std::vector<std::shared_ptr<SharedFd>> closing;  // closed once the lock is let go
+    bool wake = false;  // the last batch published sub-folders that others could read
     std::unique_lock lock(mutex);
     for (;;) {
       if (!garbage.empty()) {
@@ -675,19 +676,31 @@ class Pool {
         garbage.pop_back();
         lock.unlock();
         records.clear();
+        closing.clear();
         lock.lock();
         continue;
       }
+      // The lock is taken once per batch: the batch read last is published and the next one
+      // claimed in the same stretch.
       bool wakeNext = false;
       if (!ClaimSome(batch, wakeNext)) {
+        if (!closing.empty()) {
+          lock.unlock();
+          closing.clear();
+          lock.lock();
+          continue;
+        }
+        wake = false;
         ++idle_;
         work.wait(lock);
         --idle_;
         continue;
       }
+      const bool notify = (wakeNext || wake) && idle_ > 0;
+      wake = false;
       lock.unlock();
-      if (wakeNext) work.notify_one();
-      bool wake = false;
+      closing.clear();
+      if (notify) work.notify_one();
       std::size_t published = 0;
       for (std::size_t i = 0; i < batch.size(); ++i) {
         Claim& claim = batch[i];
@@ -711,13 +724,6 @@ class Pool {
       // The nodes and sessions may be the last references: they go here, under the lock,
       // which their destructors never take.
       batch.clear();
-      const bool notify = wake && idle_ > 0;
-      if (!closing.empty() || notify) {
-        lock.unlock();
-        closing.clear();
-        if (notify) work.notify_one();
-        lock.lock();
-      }
     }
   }
 
@@ -982,7 +988,7 @@ void ReadAheadFolder::Release() {
   }
   if (index_ < parent->children.size()) parent->children[index_].reset();
   session->graveyard.push_back(std::move(node));
-  if (session->graveyard.size() >= 64) pool.Bury(std::exchange(session->graveyard, {}));
+  if (session->graveyard.size() >= 256) pool.Bury(std::exchange(session->graveyard, {}));
 }
 
 ReadAheadStats ReadAheadStatsForTests() {
