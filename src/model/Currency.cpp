@@ -16,14 +16,14 @@ Currency Currency::FromDouble(double value) {
 }
 
 double Currency::ToDouble() const {
-  const CurrencyRaw whole = raw_ / kScale;
-  const CurrencyRaw frac = raw_ % kScale;
+  const CurrencyRaw whole = Raw() / kScale;
+  const CurrencyRaw frac = Raw() % kScale;
   return static_cast<double>(whole) + static_cast<double>(frac) / 10000.0;
 }
 
 std::int32_t Currency::ToPixel() const {
-  CurrencyRaw whole = raw_ / kScale;
-  CurrencyRaw rest = raw_ % kScale;  // same sign as raw_
+  CurrencyRaw whole = Raw() / kScale;
+  CurrencyRaw rest = Raw() % kScale;  // same sign as Raw()
   if (rest < 0) {
     rest += kScale;
     whole -= 1;
@@ -38,10 +38,10 @@ std::int32_t Currency::ToPixel() const {
 }
 
 std::string Currency::ToText() const {
-  const bool negative = raw_ < 0;
+  const bool negative = Raw() < 0;
   // Negated as unsigned: the most negative raw value has no positive counterpart.
-  const auto magnitude = negative ? CurrencyURaw{0} - static_cast<CurrencyURaw>(raw_)
-                                  : static_cast<CurrencyURaw>(raw_);
+  const auto magnitude = negative ? CurrencyURaw{0} - static_cast<CurrencyURaw>(Raw())
+                                  : static_cast<CurrencyURaw>(Raw());
   auto whole = magnitude / static_cast<CurrencyURaw>(kScale);
   auto frac = static_cast<unsigned>(magnitude % static_cast<CurrencyURaw>(kScale));
   std::string digits;

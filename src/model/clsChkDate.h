@@ -2,7 +2,8 @@
 // that date's age in calendar days into the highlight colour of its age band.
 //
 // Every folder node holds two of these (change dates and access dates), so it is kept to a
-// date and a flag. The bands are read from the settings store ("Days 1" ... "Days 5",
+// date and a flag, packed to 12 bytes (two fit where two 16-byte ones would push a node over a
+// size step of the allocator). The bands are read from the settings store ("Days 1" ... "Days 5",
 // "Colour 1" ... "Colour 6") and the current date from the clock at every Colour() call, so an
 // option applied by the control panel counts from the next call on.
 #pragma once
@@ -11,6 +12,7 @@
 
 namespace bramblet {
 
+#pragma pack(push, 4)
 class clsChkDate {
  public:
   // Forgets that a date was offered; the stored date stays until the next AddDate.
@@ -34,5 +36,6 @@ class clsChkDate {
   double dDate_ = 0;
   bool bSeen_ = false;
 };
+#pragma pack(pop)
 
 }  // namespace bramblet
