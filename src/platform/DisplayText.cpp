@@ -27,6 +27,21 @@ std::string DisplayText(std::string_view systemText, bool headless) {
 }
 
 void AppendDisplayText(std::string& shown, std::string_view systemText, bool headless) {
+  // The usual path is printable ASCII throughout: copied at once, each "\" then made "/". Both
+  // loops run without a branch per byte.
+  bool printable = true;
+  for (const char c : systemText) {
+    const auto byte = static_cast<unsigned char>(c);
+    printable &= byte >= 0x20 && byte < 0x7F;
+  }
+  if (printable) {
+    const std::size_t at = shown.size();
+    shown.append(systemText);
+    for (char* c = shown.data() + at; c != shown.data() + shown.size(); ++c) {
+      *c = *c == '\\' ? '/' : *c;
+    }
+    return;
+  }
   for (std::size_t pos = 0; pos < systemText.size();) {
     // Printable ASCII stands for itself ("\" for "/"): written a run at a time, straight into
     // the text's own storage.
