@@ -25,7 +25,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -245,13 +244,6 @@ bool OnRotationalDisk(dev_t device) {
   std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../queue/rotational", major(device),
                 minor(device));
   return ReadsOne(path);
-}
-
-// Whether the scan may wait for a read in progress by watching it: only where its thread has a
-// core beside the workers'.
-bool SpinForReads() {
-  static const bool spin = CpusAvailable() >= 4;
-  return spin;
 }
 
 // 0: off. Otherwise the number of threads reading for a walk rooted on `device`.
@@ -910,18 +902,6 @@ bool ReadAheadFolder::Ready() {
       return false;
     default:
       break;
-  }
-  // A worker is most likely reading it right now, and a read takes some tens of microseconds:
-  // on a machine with cores to spare, watch for it a little before going to sleep.
-  if (readahead::SpinForReads() && node_->state.load(std::memory_order_acquire) == State::Reading) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
-    do {
-      for (int i = 0; i < 64; ++i) __builtin_ia32_pause();
-      if (node_->state.load(std::memory_order_acquire) == State::Ready) {
-        return node_->outcome->prepared;
-      }
-    } while (node_->state.load(std::memory_order_relaxed) == State::Reading &&
-             std::chrono::steady_clock::now() < until);
   }
   readahead::Pool& pool = readahead::ThePool();
   std::unique_lock lock(pool.mutex);
