@@ -649,9 +649,9 @@ class PosixFolder final : public iFolder {
     }
     if (entry.readable) {
       file.size = entry.size;
-      if (dates_ != nullptr) {  // converted ahead by the read-ahead
-        file.dateLastModified = (*dates_)[nextFile_ - 1].modified;
-        file.dateLastAccessed = (*dates_)[nextFile_ - 1].accessed;
+      if (listing.datesConverted) {  // by the read-ahead
+        file.dateLastModified = entry.modifiedDate;
+        file.dateLastAccessed = entry.accessedDate;
       } else {
         file.dateLastModified = DateFromPosixTime(entry.modifiedSeconds, entry.modifiedNanoseconds);
         file.dateLastAccessed = DateFromPosixTime(entry.accessedSeconds, entry.accessedNanoseconds);
@@ -693,7 +693,7 @@ class PosixFolder final : public iFolder {
   const FolderListing& Listing() {
     if (listing_ != nullptr) return *listing_;
     if (empty_) return *(listing_ = &ownListing_.emplace());
-    if (prepared_.Ready()) return *(listing_ = &prepared_.TakeListing(dates_));
+    if (prepared_.Ready()) return *(listing_ = &prepared_.TakeListing());
     const int fd = core_->DescriptorOf(*state_);
     if (fd < 0) {
       listing_ = &ownListing_.emplace();
@@ -703,7 +703,7 @@ class PosixFolder final : public iFolder {
     if (!state_->parent && !prepared_) {
       // A root being walked: the read-ahead starts below it.
       prepared_ = ReadAheadFolder::Begin(fd);
-      if (prepared_.Ready()) return *(listing_ = &prepared_.TakeListing(dates_));
+      if (prepared_.Ready()) return *(listing_ = &prepared_.TakeListing());
     }
     listing_ = &ownListing_.emplace(ReadFolderListing(fd));
     // A folder without sub-folders will never open anything relative to itself.
@@ -722,9 +722,8 @@ class PosixFolder final : public iFolder {
   std::string handedOut_;
   FolderListing::Name handedOutName_;
   std::string fileName_;  // a mapped file name, kept until the next NextFile
-  // This folder in a read-ahead walk, if it is in one; holds the listing and dates it prepared.
+  // This folder in a read-ahead walk, if it is in one; holds the listing it prepared.
   ReadAheadFolder prepared_;
-  const std::vector<FileDates>* dates_ = nullptr;  // when the read-ahead converted them
 };
 
 }  // namespace

@@ -56,6 +56,9 @@ struct FolderListing {
     std::uint64_t size = 0;
     std::int64_t modifiedSeconds = 0;
     std::int64_t accessedSeconds = 0;
+    // Local day-count dates as DateFromPosixTime gives them, when `datesConverted`.
+    double modifiedDate = 0;
+    double accessedDate = 0;
   };
 
   std::string names;
@@ -63,6 +66,7 @@ struct FolderListing {
   std::vector<File> files;       // every entry that is not a folder, in the order listed
   bool complete = true;          // false when reading stopped on an error; entries so far kept
   bool mappedFileNames = false;  // a file's name has a "\" or a final space (see above)
+  bool datesConverted = false;   // the files' dates are filled in (by the read-ahead)
 
   [[nodiscard]] std::string_view NameOf(Name name) const {
     return std::string_view(names).substr(name.offset, name.length);

@@ -272,13 +272,12 @@ struct Outcome {
   ReadAheadFolder::Outcome kind = ReadAheadFolder::Outcome::NotOpened;
   dev_t device = 0;
   ino_t inode = 0;
-  FolderListing listing;
-  std::vector<FileDates> dates;
+  FolderListing listing;  // with the files' dates converted
   std::vector<std::shared_ptr<Node>> children;
   std::shared_ptr<const Identity> self;      // for the children
   std::shared_ptr<SharedFd> dir;             // the folder, open for the children
   std::shared_ptr<SharedFd> reopenedParent;  // the parent, when it had to be opened again
-  std::size_t bytes = 0;                     // the listing and the dates
+  std::size_t bytes = 0;                     // the listing
   std::size_t childBytes = 0;                // the children's records
 };
 
@@ -463,19 +462,17 @@ std::unique_ptr<Outcome> Read(const Node& node, Route route) {
   out.kind = Kind::Listed;
   out.listing = ReadFolderListing(fd, true);
   LocalDates& dates = SharedDates();
-  out.dates.resize(out.listing.files.size());
-  for (std::size_t i = 0; i < out.listing.files.size(); ++i) {
-    const FolderListing::File& file = out.listing.files[i];
+  for (FolderListing::File& file : out.listing.files) {
     if (!file.readable) continue;
-    out.dates[i].modified = dates.Convert(file.modifiedSeconds, file.modifiedNanoseconds);
-    out.dates[i].accessed = dates.Convert(file.accessedSeconds, file.accessedNanoseconds);
+    file.modifiedDate = dates.Convert(file.modifiedSeconds, file.modifiedNanoseconds);
+    file.accessedDate = dates.Convert(file.accessedSeconds, file.accessedNanoseconds);
   }
+  out.listing.datesConverted = true;
 
   const FolderListing& listing = out.listing;
   out.bytes = listing.names.capacity() +
               listing.subFolders.capacity() * sizeof(FolderListing::Name) +
-              listing.files.capacity() * sizeof(FolderListing::File) +
-              out.dates.capacity() * sizeof(FileDates);
+              listing.files.capacity() * sizeof(FolderListing::File);
   if (listing.subFolders.empty()) {
     ::close(fd);
     return result;
@@ -929,8 +926,7 @@ ReadAheadFolder::Outcome ReadAheadFolder::Result() const { return node_->outcome
 dev_t ReadAheadFolder::Device() const { return node_->outcome->device; }
 ino_t ReadAheadFolder::Inode() const { return node_->outcome->inode; }
 
-const FolderListing& ReadAheadFolder::TakeListing(const std::vector<FileDates>*& dates) {
-  dates = &node_->outcome->dates;
+const FolderListing& ReadAheadFolder::TakeListing() {
   node_->state.store(State::Taken, std::memory_order_release);
   readahead::Discount(readahead::ThePool(), *session_, *node_);
   return node_->outcome->listing;

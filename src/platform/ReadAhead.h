@@ -47,12 +47,6 @@
 
 namespace bramblet {
 
-// Local day-count dates of one file, as DateFromPosixTime gives them.
-struct FileDates {
-  double modified = 0;
-  double accessed = 0;
-};
-
 namespace readahead {
 struct Node;
 struct Session;
@@ -93,10 +87,9 @@ class ReadAheadFolder {
   [[nodiscard]] Outcome Result() const;
   [[nodiscard]] dev_t Device() const;
   [[nodiscard]] ino_t Inode() const;
-  // After Ready() with Outcome::Listed: the folder's listing and its files' dates ((*dates)[i]
-  // belongs to listing.files[i] when that file is readable), valid while this handle lives.
-  // Once only. They are freed with the walk's records, by its workers.
-  [[nodiscard]] const FolderListing& TakeListing(const std::vector<FileDates>*& dates);
+  // After Ready() with Outcome::Listed: the folder's listing, its files' dates converted, valid
+  // while this handle lives. Once only. It is freed with the walk's records, by its workers.
+  [[nodiscard]] const FolderListing& TakeListing();
 
   // The handle of the sub-folder listing.subFolders[index] of the listing taken; empty when the
   // walk has nothing for it.
