@@ -44,7 +44,7 @@ namespace {
 // Large enough that the workers stay ahead of the scan between two wake-ups (on a tree of a
 // million files they never reach it: the scan takes folders about as fast as they come); more
 // costs memory and buys no speed.
-constexpr std::size_t kStandardBudget = 4u << 20;
+constexpr std::size_t kStandardBudget = 3u << 20;
 constexpr unsigned kMaxThreads = 64;
 // Folders the workers keep open for their sub-folders when they had to open them again. With
 // the folders held for unread sub-folders (below) and the service's own (at most 256), they stay
@@ -618,6 +618,26 @@ class Pool {
     lock.lock();
   }
 
+  // The scan's thread reads the earliest unread node of `session` itself, while the budget
+  // allows and the walk may have more than one reader (never on a rotational disk). Returns
+  // with the lock held again; false when there was none to read.
+  bool ReadNextHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Session>& session) {
+    if (session->maxReaders < 2 || session->prepared.load() >= Budget()) return false;
+    while (!session->heap.empty()) {
+      std::pop_heap(session->heap.begin(), session->heap.end(), Later);
+      std::shared_ptr<Node> node = std::move(session->heap.back().node);
+      session->heap.pop_back();
+      if (node->state.load() != State::Unread || node->abandoned.load()) {
+        if (node->abandoned.load()) node->parentDir.reset();
+        continue;
+      }
+      ReadHere(lock, session, node);
+      // The last reference may go here, under the lock, which a node's destructor never takes.
+      return true;
+    }
+    return false;
+  }
+
   // Hands records the scan is done with to the workers, who free them between reads: the
   // scan's thread then spends no time on it. Without the lock.
   void Bury(std::vector<std::shared_ptr<Node>>&& records) {
@@ -910,6 +930,9 @@ bool ReadAheadFolder::Ready() {
         pool.ReadHere(lock, session_, node_);
         break;
       case State::Reading:
+        // Rather than wait, the scan reads the next folder no worker has begun, if any: the
+        // workers are behind, and one more reader brings them on.
+        if (pool.ReadNextHere(lock, session_)) break;
         ++pool.scanWaiting;
         pool.finished.wait(lock);
         --pool.scanWaiting;

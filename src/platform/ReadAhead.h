@@ -23,10 +23,12 @@
 // rotational disk (/sys/dev/block/MAJ:MIN/queue/rotational, or that of the whole disk for a
 // partition). The variable is read each time a walk starts.
 //
-// Memory: folders prepared but not yet taken by the scan are held to a budget of about 4 MiB
+// Memory: folders prepared but not yet taken by the scan are held to a budget of about 3 MiB
 // (plus what the reads in progress bring); the workers pause above it and go on as the scan
 // consumes. A folder that the scan needs and no worker has begun is read by the scan's own
-// thread, so the scan never waits for a paused pool.
+// thread, so the scan never waits for a paused pool; and while a worker is still reading the
+// one it needs, the scan's thread reads the next folder none has begun (unless the walk reads
+// with one thread).
 //
 // Threads: the pool is created with the first walk and lives as long as the process; its
 // threads are detached and never hold up the end of the process. A walk ends when the handle of
