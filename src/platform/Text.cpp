@@ -89,6 +89,10 @@ std::size_t LastCharStart(std::string_view text) {
 }
 
 std::size_t CharCount(std::string_view text) {
+  // All ASCII, as most paths are: a character per byte.
+  unsigned char bits = 0;
+  for (const char c : text) bits |= static_cast<unsigned char>(c);
+  if (bits < 0x80) return text.size();
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     // Runs of ASCII, the bulk of most paths, a byte at a time without decoding.
