@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -50,9 +51,26 @@ constexpr unsigned kMaxThreads = 64;
 // the folders held for unread sub-folders (below) and the service's own (at most 256), they stay
 // under the usual limit of 1024 descriptors.
 constexpr std::size_t kKeptFolders = 128;
-// A folder being read stays open for its sub-folders until each of them is read, as long as the
-// workers hold fewer folders open than this; beyond it, sub-folders reopen it by name.
+// A folder being read stays open for its sub-folders until each of them is read, and one opened
+// again is kept, as long as the workers hold fewer folders open than this; beyond it,
+// sub-folders reopen it by name.
 constexpr std::size_t kHeldFolders = 384;
+
+// The process's limit of open descriptors, read once.
+std::size_t DescriptorLimit() {
+  static const std::size_t limit = [] {
+    struct rlimit value {};
+    if (::getrlimit(RLIMIT_NOFILE, &value) != 0 || value.rlim_cur == RLIM_INFINITY) {
+      return std::size_t{1} << 20;
+    }
+    return static_cast<std::size_t>(value.rlim_cur);
+  }();
+  return limit;
+}
+
+// kHeldFolders, or a quarter of the limit of descriptors where that is lower: the service's own
+// folders and the reads in progress must fit beside them, or a folder could not be opened.
+std::size_t HeldFolders() { return std::min(kHeldFolders, DescriptorLimit() / 4); }
 // Nodes a worker claims at a time: fewer trips through the lock, while the scan may still read
 // any of them itself that the worker has not begun.
 constexpr std::size_t kClaimBatch = 4;
@@ -247,14 +265,18 @@ bool OnRotationalDisk(dev_t device) {
 }
 
 // 0: off. Otherwise the number of threads reading for a walk rooted on `device`.
+// Each reading thread may hold a few descriptors at once (the folders of its claimed batch and
+// the one it reads): under a low limit of descriptors, fewer threads.
 unsigned ThreadsFor(dev_t device) {
+  const auto most =
+      static_cast<unsigned>(std::clamp<std::size_t>(DescriptorLimit() / 32, 1, kMaxThreads));
   if (const char* text = std::getenv("BRAMBLET_READAHEAD"); text != nullptr && *text != 0) {
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
-    if (*end == 0 && value >= 0) return static_cast<unsigned>(std::min<long>(value, kMaxThreads));
+    if (*end == 0 && value >= 0) return static_cast<unsigned>(std::min<long>(value, most));
   }
   if (OnRotationalDisk(device)) return 1;
-  return std::min(CpusAvailable(), kMaxThreads);
+  return std::min(CpusAvailable(), most);
 }
 
 }  // namespace
@@ -480,7 +502,7 @@ std::unique_ptr<Outcome> Read(const Node& node, Route route) {
   out.dir = std::make_shared<SharedFd>(fd);
   out.self = std::make_shared<Identity>(info.st_dev, info.st_ino, node.name, node.up);
   out.children.reserve(listing.subFolders.size());
-  const bool holdOpen = openFolders.load(std::memory_order_relaxed) < kHeldFolders;
+  const bool holdOpen = openFolders.load(std::memory_order_relaxed) < HeldFolders();
   out.bytes += out.children.capacity() * sizeof(std::shared_ptr<Node>);
   const std::size_t count = listing.subFolders.size();
   for (std::size_t i = 0; i < count; ++i) {
@@ -532,6 +554,7 @@ class Pool {
   // Keeps a folder open for its sub-folders; the folder it replaces goes to `closing`, to be
   // closed after the lock is let go. Under the lock.
   void Keep(const std::shared_ptr<SharedFd>& dir, std::vector<std::shared_ptr<SharedFd>>& closing) {
+    if (openFolders.load(std::memory_order_relaxed) >= HeldFolders()) return;  // enough open
     std::shared_ptr<SharedFd>& slot = kept[keptNext_];
     keptNext_ = (keptNext_ + 1) % kept.size();
     if (slot) closing.push_back(std::move(slot));

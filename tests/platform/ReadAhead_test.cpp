@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,8 +178,8 @@ void BuildVaried(const TempTree& tree) {
   for (int a = 0; a < 4; ++a) {
     for (int b = 0; b < 4; ++b) {
       for (int c = 0; c < 4; ++c) {
-        const std::string folder = "branchy/" + std::to_string(a) + "/" + std::to_string(b) +
-                                   "/" + std::to_string(c);
+        const std::string folder =
+            "branchy/" + std::to_string(a) + "/" + std::to_string(b) + "/" + std::to_string(c);
         for (int f = 0; f < 5; ++f) tree.File(folder + "/file" + std::to_string(f), a + b + c + f);
       }
     }
@@ -194,9 +195,10 @@ void BuildVaried(const TempTree& tree) {
 }
 
 // A child process running the program, as `--report PATH` with BRAMBLET_READAHEAD set to
-// `setting` (nullptr: unset), optionally as the user nobody. Its standard output.
+// `setting` (nullptr: unset), optionally as the user nobody and with a lower limit of open
+// descriptors (0: as it is). Its standard output.
 std::string Report(const std::string& path, const char* setting, bool asNobody,
-                   const fs::path& config) {
+                   const fs::path& config, rlim_t descriptorLimit = 0) {
   const char* binary = std::getenv("BRAMBLET_BINARY");
   if (binary == nullptr) return "no BRAMBLET_BINARY";
   int out[2];
@@ -214,6 +216,12 @@ std::string Report(const std::string& path, const char* setting, bool asNobody,
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (asNobody && !BecomeNobody()) {
       ::_exit(3);
+    }
+    if (descriptorLimit != 0) {
+      struct rlimit limit {};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = descriptorLimit;
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(5);
     }
     ::execl(binary, binary, "--report", path.c_str(), static_cast<char*>(nullptr));
     ::_exit(4);
@@ -256,8 +264,8 @@ TEST(ReadAhead, ReportsAreTheSameWithTheReadAheadOnAndOff) {
   tree.File("closed/inside/file", 5);
   tree.File("listable/inside/file", 6);
   fs::permissions(tree / "closed", fs::perms::none);
-  fs::permissions(tree / "listable", fs::perms::owner_read | fs::perms::group_read |
-                                         fs::perms::others_read);
+  fs::permissions(tree / "listable",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(tree.Root(), fs::perms::all);
   TempTree config;
   fs::permissions(config.Root(), fs::perms::all);
@@ -275,12 +283,27 @@ TEST(ReadAhead, ReportsAreTheSameWithTheReadAheadOnAndOff) {
   }
 }
 
+TEST(ReadAhead, UnderALowLimitOfDescriptorsEveryFolderIsStillOpened) {
+  // Wide and two levels deep: many folders with sub-folders at once, for many workers.
+  TempTree tree;
+  for (int a = 0; a < 60; ++a) {
+    for (int b = 0; b < 6; ++b) {
+      tree.File("w" + std::to_string(a) + "/s" + std::to_string(b) + "/f", a * 10 + b + 1);
+    }
+  }
+  TempTree config;
+  const std::string off = Report(tree.Root().string(), "0", false, config.Root(), 48);
+  ASSERT_EQ(std::count(off.begin(), off.end(), '\n'), 1 + 60 + 360) << off.substr(0, 2000);
+  // Asked for 16 threads, the walk reads with fewer and holds fewer folders open.
+  EXPECT_EQ(Report(tree.Root().string(), "16", false, config.Root(), 48), off);
+}
+
 TEST(ReadAhead, ServiceAnswersAreTheSameForWhatCannotBeRead) {
   TempTree tree;
   tree.File("open/file", 1);
-  tree.File("closed/inside/file", 2);       // may not be listed or entered
-  tree.File("listable/inside/file", 3);     // may be listed, not entered
-  tree.File("enterable/inside/file", 4);    // may be entered, not listed
+  tree.File("closed/inside/file", 2);     // may not be listed or entered
+  tree.File("listable/inside/file", 3);   // may be listed, not entered
+  tree.File("enterable/inside/file", 4);  // may be entered, not listed
   tree.File("open/unreadable-parent/x/file", 5);
   fs::permissions(tree / "closed", fs::perms::none);
   fs::permissions(tree / "listable", fs::perms::owner_read | fs::perms::others_read);
@@ -361,9 +384,8 @@ TEST(ReadAhead, PreparedFoldersStayWithinTheBudget) {
   {
     PosixFileSystem service;
     // A slow scan, so that the workers could run far ahead if nothing held them.
-    Record(service, SystemPath(tree.Root()), lines, [](const std::string&) {
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    });
+    Record(service, SystemPath(tree.Root()), lines,
+           [](const std::string&) { std::this_thread::sleep_for(std::chrono::microseconds(500)); });
   }
   const ReadAheadStats stats = ReadAheadStatsForTests();
   const std::size_t peak = stats.peakPreparedBytes;
@@ -485,7 +507,8 @@ TEST(ReadAhead, TreeChangingUnderTheScanIsSeenAsAScanCouldSeeIt) {
     }
   }
   constexpr int kPairs = 6;
-  for (int j = 0; j < kPairs; ++j) tree.File("churn/a" + std::to_string(j) + "/only", 1'000'000 + j);
+  for (int j = 0; j < kPairs; ++j)
+    tree.File("churn/a" + std::to_string(j) + "/only", 1'000'000 + j);
 
   std::atomic<bool> stop{false};
   std::thread churn([&] {
@@ -512,7 +535,8 @@ TEST(ReadAhead, TreeChangingUnderTheScanIsSeenAsAScanCouldSeeIt) {
         fs::create_directories(flip / "inner", ec);
       }
       const fs::path file = base / ("n" + std::to_string(round % 5));
-      if (::unlink(file.c_str()) != 0) ::close(::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+      if (::unlink(file.c_str()) != 0)
+        ::close(::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     }
   });
 
