@@ -27,21 +27,19 @@ std::string DisplayText(std::string_view systemText, bool headless) {
 }
 
 void AppendDisplayText(std::string& shown, std::string_view systemText, bool headless) {
-  // The usual path is printable ASCII throughout: copied at once, each "\" then made "/". Both
-  // loops run without a branch per byte.
-  bool printable = true;
-  for (const char c : systemText) {
-    const auto byte = static_cast<unsigned char>(c);
-    printable &= byte >= 0x20 && byte < 0x7F;
+  // The usual path is printable ASCII throughout: written in one pass without a branch per
+  // byte, each "\" made "/", and taken back for the careful way below if any byte was not.
+  const std::size_t at = shown.size();
+  shown.resize(at + systemText.size());
+  char* out = shown.data() + at;
+  unsigned other = 0;
+  for (std::size_t i = 0; i < systemText.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(systemText[i]);
+    other |= static_cast<unsigned>(byte < 0x20) | static_cast<unsigned>(byte >= 0x7F);
+    out[i] = static_cast<char>(byte == '\\' ? '/' : byte);
   }
-  if (printable) {
-    const std::size_t at = shown.size();
-    shown.append(systemText);
-    for (char* c = shown.data() + at; c != shown.data() + shown.size(); ++c) {
-      *c = *c == '\\' ? '/' : *c;
-    }
-    return;
-  }
+  if (other == 0) return;
+  shown.resize(at);
   for (std::size_t pos = 0; pos < systemText.size();) {
     // Printable ASCII stands for itself ("\" for "/"): written a run at a time, straight into
     // the text's own storage.
