@@ -78,6 +78,17 @@ bool WidthGrowsWithEveryCharacter(std::string_view text) {
   return true;
 }
 
+// The largest j in [good, bad) with fits(j), knowing fits(good) (or good the fallback) and not
+// fits(bad).
+template <class Fits>
+std::size_t Bisect(std::size_t good, std::size_t bad, const Fits& fits) {
+  while (bad - good > 1) {
+    const std::size_t mid = good + (bad - good) / 2;
+    (fits(mid) ? good : bad) = mid;
+  }
+  return good;
+}
+
 // The largest j in (lo, hi] for which fits(j) holds, or lo when there is none; fits must be
 // true up to some point and false beyond it. Gallops up from lo, then bisects.
 template <class Fits>
@@ -91,11 +102,7 @@ std::size_t LargestFittingFromBelow(std::size_t lo, std::size_t hi, const Fits& 
     }
     good += step;
   }
-  while (bad - good > 1) {
-    const std::size_t mid = good + (bad - good) / 2;
-    (fits(mid) ? good : bad) = mid;
-  }
-  return good;
+  return Bisect(good, bad, fits);
 }
 
 // The same answer, galloping down from hi: for the second passes, whose answer lies a few
@@ -112,11 +119,7 @@ std::size_t LargestFittingFromAbove(std::size_t lo, std::size_t hi, const Fits& 
     }
     bad -= step;
   }
-  while (bad - good > 1) {
-    const std::size_t mid = good + (bad - good) / 2;
-    (fits(mid) ? good : bad) = mid;
-  }
-  return good;
+  return Bisect(good, bad, fits);
 }
 
 // The largest j in [lo, hi] with fits(j), or lo, by the plain loop: try hi, hi - 1, ...
