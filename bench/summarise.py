@@ -1,8 +1,6 @@
 #!/usr/bin/env python3
 """Turns one tree's measurements from bench/run into a markdown section: medians and peak memory
-per tool, Bramblet's time divided by each peer's, then the targets with a verdict each, for every
-way Bramblet was run (as it chooses by itself, and with the read-ahead threads given when the
-disk claims to spin)."""
+per tool, Bramblet's time divided by each peer's, then the targets with a verdict each."""
 
 import argparse
 import json
@@ -66,7 +64,8 @@ def main():
     print()
     print("`%s`; its device reports rotational=%s%s." % (
         a.tree, a.rotational,
-        " (so Bramblet reads ahead with one thread unless told otherwise)"
+        " (so Bramblet reads ahead with one thread while its reads go to the disk, with all of"
+        " them while the folders come from the caches, as here)"
         if a.rotational == "1" else ""))
     print()
     print("| tool | all cores (s) | 2 cores (s) | peak memory (MiB) |")

@@ -1,12 +1,15 @@
-// The read-ahead walk: one mutex guards every walk's records; reading (the system calls and the
-// date conversions) happens outside it.
+// The read-ahead walk: one mutex guards the walks' shared records (the heaps of nodes to read,
+// the lists of open folders); reading (the system calls and the date conversions) and publishing
+// what was read happen outside it.
 //
 // A walk is a tree of Node records growing below its root. A node is created Unread when its
 // parent's listing is published, with a position key (the indices of its ancestors among their
 // siblings), so ordering keys lexicographically is the scan's depth-first order. Unread nodes wait
 // in the walk's heap, earliest first; a worker (or the scan's own thread, when it needs a node no
-// worker has begun) claims one, opens it relative to its parent, reads it and publishes the
-// outcome, the listing and the nodes of its sub-folders.
+// worker has begun) claims one (its state goes from Unread to Reading: whoever does that reads
+// it), opens it relative to its parent, reads it and publishes the outcome, the listing and the
+// nodes of its sub-folders by setting its state to Ready. A worker then reads the node's first
+// sub-folder, the next in the scan's order, without going back to the heap.
 //
 // Descriptors: the workers keep a few folders open (most recently used first) for opening their
 // sub-folders; a folder that lost its descriptor is opened again by names from its nearest
@@ -37,6 +40,7 @@
 #include <utility>
 
 #include "platform/Clock.h"
+#include "platform/ReaderGovernor.h"
 
 namespace bramblet {
 namespace readahead {
@@ -81,6 +85,7 @@ std::atomic<std::size_t> liveNodes{0};
 std::atomic<std::size_t> liveWalks{0};
 std::atomic<std::uint64_t> walkEpoch{0};
 std::atomic<std::size_t> readByScan{0};
+std::atomic<int> rotationalOverride{-1};  // tests: 0 or 1 replaces what the disk says
 
 std::size_t Budget() {
   const std::size_t forced = budgetOverride.load(std::memory_order_relaxed);
@@ -264,19 +269,50 @@ bool OnRotationalDisk(dev_t device) {
   return ReadsOne(path);
 }
 
-// 0: off. Otherwise the number of threads reading for a walk rooted on `device`.
+// How a walk rooted on `device` reads: no threads (off), or so many, and whether they read one
+// at a time while the reads go to a disk that spins.
 // Each reading thread may hold a few descriptors at once (the folders of its claimed batch and
 // the one it reads): under a low limit of descriptors, fewer threads.
-unsigned ThreadsFor(dev_t device) {
+struct Readers {
+  unsigned threads = 0;
+  bool rotational = false;
+};
+
+Readers ReadersFor(dev_t device) {
   const auto most =
       static_cast<unsigned>(std::clamp<std::size_t>(DescriptorLimit() / 32, 1, kMaxThreads));
   if (const char* text = std::getenv("BRAMBLET_READAHEAD"); text != nullptr && *text != 0) {
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
-    if (*end == 0 && value >= 0) return static_cast<unsigned>(std::min<long>(value, most));
+    if (*end == 0 && value >= 0) return {static_cast<unsigned>(std::min<long>(value, most)), false};
   }
-  if (OnRotationalDisk(device)) return 1;
-  return std::min(CpusAvailable(), most);
+  const int forced = rotationalOverride.load();
+  const bool rotational = forced >= 0 ? forced == 1 : OnRotationalDisk(device);
+  return {std::min(CpusAvailable(), most), rotational};
+}
+
+// Where a thread's reading stands: the blocks it has read from devices, and the time.
+struct ReadMark {
+  long blocks = 0;
+  std::int64_t nanoseconds = 0;
+};
+
+ReadMark MarkNow() {
+  ReadMark mark;
+  struct rusage usage {};
+  if (::getrusage(RUSAGE_THREAD, &usage) == 0) mark.blocks = usage.ru_inblock;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  mark.nanoseconds = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+  return mark;
+}
+
+// Whether a read between two marks of the same thread waited for a device: it read blocks from
+// one, or took longer than a read from the caches ever does (a read another thread had started
+// already, or a kernel that does not count blocks).
+bool WaitedForDevice(const ReadMark& before, const ReadMark& after) {
+  constexpr std::int64_t kSlowRead = 10000000;  // 10 ms
+  return after.blocks > before.blocks || after.nanoseconds - before.nanoseconds > kSlowRead;
 }
 
 }  // namespace
@@ -351,8 +387,12 @@ struct Node {
   std::atomic<bool> abandoned{false};
   std::unique_ptr<Outcome> outcome;             // once Ready
   std::vector<std::shared_ptr<Node>> children;  // once Ready: one per listed sub-folder
-  std::shared_ptr<SharedFd> parentDir;  // the parent, open until this node is read; under lock
-  std::size_t accounted = 0;  // bytes counted against the budget until the scan takes the node
+  // The parent, open until this node is read: touched under the lock while the node waits in
+  // the heap, and by the thread that claimed it (state Unread to Reading) afterwards.
+  std::shared_ptr<SharedFd> parentDir;
+  // Bytes counted against the budget until the scan takes the node or leaves it; whoever takes
+  // them off the walk's count exchanges them for zero, so they are never taken off twice.
+  std::atomic<std::size_t> accounted{0};
 };
 
 Node::~Node() {
@@ -362,6 +402,10 @@ Node::~Node() {
     std::shared_ptr<Node> node = std::move(pending.back());
     pending.pop_back();
     if (node && node.use_count() == 1) {
+      // The last reference: the thread that published the node's children let go of its own
+      // before. The fence pairs with that; the state's load with the publishing itself.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      (void)node->state.load(std::memory_order_acquire);
       for (auto& child : node->children) pending.push_back(std::move(child));
       node->children.clear();
     }
@@ -383,30 +427,33 @@ struct Waiting {
 };
 
 struct Session {
-  Session(unsigned readers, std::shared_ptr<SharedFd> root)
-      : maxReaders(readers), rootDir(std::move(root)) {
+  Session(Readers readers, std::shared_ptr<SharedFd> root)
+      : governor(readers.threads, readers.rotational), rootDir(std::move(root)) {
     liveWalks.fetch_add(1);
   }
   ~Session() { liveWalks.fetch_sub(1); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  const unsigned maxReaders;
+  ReaderGovernor governor;  // how many workers may read it at once
   const std::shared_ptr<SharedFd> rootDir;  // open for the whole walk
   std::vector<Waiting> heap;                // unread nodes, earliest in scan order on top
   std::atomic<std::size_t> prepared{0};     // bytes published and not yet taken
   std::atomic<bool> paused{false};          // workers found the budget spent
   unsigned readers = 0;                     // workers reading for this walk now
-  bool ended = false;                       // set and read on the scan's thread, and under lock
+  std::atomic<bool> ended{false};           // set on the scan's thread, under lock
   std::vector<std::shared_ptr<Node>> graveyard;  // the scan's thread only: records done with
 };
 
 namespace {
 
-bool Later(const Waiting& a, const Waiting& b) {
-  if (a.start != b.start) return a.start > b.start;
-  return a.node->place.After(b.node->place);
-}
+// Orders the heap: the earliest node in the scan's order on top.
+struct Later {
+  bool operator()(const Waiting& a, const Waiting& b) const {
+    if (a.start != b.start) return a.start > b.start;
+    return a.node->place.After(b.node->place);
+  }
+};
 
 bool Transient(int error) {
   return error == EMFILE || error == ENFILE || error == ENOMEM || error == EINTR || error == EAGAIN;
@@ -509,32 +556,62 @@ std::unique_ptr<Outcome> Read(const Node& node, Route route) {
     auto child = std::make_shared<Node>(std::string(listing.NameOf(listing.subFolders[i])),
                                         node.place.Child(i, count), out.self);
     if (holdOpen) child->parentDir = out.dir;
-    child->accounted = NodeBytes(*child);
-    out.childBytes += child->accounted;
+    const std::size_t bytes = NodeBytes(*child);
+    child->accounted.store(bytes, std::memory_order_relaxed);
+    out.childBytes += bytes;
     out.children.push_back(std::move(child));
   }
   return result;
 }
 
-// One node a worker has claimed: what it needs to read it.
-struct Claim {
-  std::shared_ptr<Session> session;
-  std::shared_ptr<Node> node;
-  Route route;
-  std::unique_ptr<Outcome> outcome;  // once read
+// Marks the unconsumed part of a subtree abandoned and takes its bytes off the count. Under the
+// lock.
+void Abandon(Session& session, Node& top) {
+  std::vector<Node*> pending{&top};
+  while (!pending.empty()) {
+    Node* node = pending.back();
+    pending.pop_back();
+    if (node->state.load() != State::Ready) continue;  // no children published
+    for (const auto& child : node->children) {
+      if (!child || child->state.load() == State::Taken) continue;
+      child->abandoned.store(true);
+      const std::size_t bytes = child->accounted.exchange(0);
+      if (!session.ended.load()) session.prepared.fetch_sub(bytes);
+      pending.push_back(child.get());
+    }
+  }
+}
+
+// What a thread published without the lock that the walk's shared records still need: the
+// sub-folders to read, for the heap, and the folders now open, for the lists of open folders.
+// Given to them at the thread's next stretch under the lock.
+struct Deferred {
+  std::vector<Waiting> waiting;
+  std::vector<std::pair<std::shared_ptr<const Identity>, std::shared_ptr<SharedFd>>> dirs;
+  [[nodiscard]] bool Empty() const { return waiting.empty() && dirs.empty(); }
 };
+
+// A worker reading down a chain of first sub-folders goes back to the lock after this many, so
+// that the sub-folders it found meanwhile reach the other workers.
+constexpr std::size_t kChain = 16;
 
 // The process-wide pool of workers and the walks they serve, newest last.
 //
-// The lock is taken briefly and rarely: a worker claims a few nodes at a time and publishes
-// them together, allocates and frees outside it, and wakes other threads after letting it go.
+// The lock is taken briefly and rarely. A worker claims a few nodes at a time; it publishes
+// each node it read at once, without the lock (the scan reads published nodes without it too),
+// and goes on with the node's first sub-folder, which comes next in the scan's order, without
+// the lock either. What the shared records need (the other sub-folders for the heap, the open
+// folders for the lists) waits for its next stretch under the lock, where it also claims the
+// next nodes. It allocates and frees outside the lock and wakes other threads after letting it
+// go.
 class Pool {
  public:
   std::mutex mutex;
   std::condition_variable work;      // workers wait here for something to read
   std::condition_variable finished;  // the scan waits here for a node a worker is reading
   std::vector<std::shared_ptr<Session>> walks;
-  std::size_t peakPrepared = 0;
+  std::atomic<std::size_t> peakPrepared{0};
+  std::size_t peakAllowed = 0;  // the most workers a walk let read at once; under the lock
   std::atomic<unsigned> scanWaiting{0};  // the scan's thread waits on `finished` (set under lock)
   std::vector<std::vector<std::shared_ptr<Node>>> garbage;  // record batches to free
   // Folders kept open, the oldest replaced first; at most kKeptFolders.
@@ -566,47 +643,114 @@ class Pool {
         std::count_if(kept.begin(), kept.end(), [](const auto& dir) { return dir != nullptr; }));
   }
 
-  // Publishes a read node's outcome. Under the lock. Sets `wake` when there is more to read.
-  void Publish(Session& session, Node& node, std::unique_ptr<Outcome> out,
-               std::vector<std::shared_ptr<SharedFd>>& closing, bool& wake) {
-    if (session.ended || node.abandoned.load()) out->prepared = false;  // the scan reads here
+  // Makes a read node's outcome visible to the scan; what the shared records need goes to
+  // `later`. Returns the node's first sub-folder when `mayContinue` and the budget allows: the
+  // caller reads it next, and it does not go into the heap. Without the lock.
+  std::shared_ptr<Node> Publish(Session& session, Node& node, std::unique_ptr<Outcome> out,
+                                Deferred& later, bool mayContinue) {
+    if (session.ended.load() || node.abandoned.load()) out->prepared = false;  // the scan reads here
+    std::shared_ptr<Node> next;
     if (!out->prepared) {
-      // Freed outside the lock by whoever lets go of the node last; nothing else is published.
+      // Freed here by whoever lets go of the node last; nothing else is published.
       out->children.clear();
-      if (out->dir) closing.push_back(std::move(out->dir));
-      if (out->reopenedParent) closing.push_back(std::move(out->reopenedParent));
-    }
-    if (out->reopenedParent && node.up && node.up->dir.expired()) {
-      node.up->dir = out->reopenedParent;
-      Keep(out->reopenedParent, closing);
-    }
-    if (out->reopenedParent) closing.push_back(std::move(out->reopenedParent));
-    if (out->dir) {
-      out->self->dir = out->dir;
-      Keep(out->dir, closing);
-      closing.push_back(std::move(out->dir));  // the kept copy holds it open
-    }
-    node.children = std::move(out->children);
-    if (out->prepared) {
-      const std::size_t bytes = out->bytes + out->childBytes;
-      node.accounted += out->bytes;
-      const std::size_t now = session.prepared.fetch_add(bytes) + bytes;
-      peakPrepared = std::max(peakPrepared, now);
-      for (const auto& child : node.children) {
-        session.heap.push_back(Waiting{child->place.start, child});
-        std::push_heap(session.heap.begin(), session.heap.end(), Later);
+      out->dir.reset();
+      out->reopenedParent.reset();
+    } else {
+      if (out->reopenedParent && node.up) {
+        later.dirs.emplace_back(node.up, std::move(out->reopenedParent));
       }
-      if (!node.children.empty()) wake = true;
+      if (out->dir) later.dirs.emplace_back(out->self, std::move(out->dir));
+      const std::size_t bytes = out->bytes + out->childBytes;
+      node.accounted.fetch_add(out->bytes);
+      const std::size_t now = session.prepared.fetch_add(bytes) + bytes;
+      std::size_t peak = peakPrepared.load(std::memory_order_relaxed);
+      while (peak < now && !peakPrepared.compare_exchange_weak(peak, now)) {
+      }
+      std::size_t first = 0;
+      if (mayContinue && !out->children.empty() && now < Budget()) {
+        next = out->children.front();
+        first = 1;
+      }
+      for (std::size_t i = first; i < out->children.size(); ++i) {
+        later.waiting.push_back(Waiting{out->children[i]->place.start, out->children[i]});
+      }
+      node.children = std::move(out->children);
     }
+    const bool prepared = out->prepared;
     node.outcome = std::move(out);
-    node.state.store(State::Ready, std::memory_order_release);
+    // Sequentially consistent, paired with the scan's count of waits: either the scan sees the
+    // node ready, or this thread sees it waiting and wakes it.
+    node.state.store(State::Ready);
+    if (scanWaiting.load() > 0) {
+      { const std::lock_guard lock(mutex); }  // the scan is inside its wait, or past its check
+      finished.notify_all();
+    }
+    if (prepared && node.abandoned.load()) {
+      // Left by the scan while it was being read: its bytes and its sub-folders' go off again.
+      const std::lock_guard lock(mutex);
+      const std::size_t bytes = node.accounted.exchange(0);
+      if (!session.ended.load()) session.prepared.fetch_sub(bytes);
+      Abandon(session, node);
+      next.reset();
+    }
+    return next;
   }
 
-  // Where to start reading a node: its nearest open ancestor. Under the lock.
-  [[nodiscard]] Route RouteTo(const Session& session, const Node& node) {
+  // Reads a claimed node, telling the walk's governor whether the read waited for the disk where
+  // that matters; wakes the workers when it lets more of them read. While all may read, a worker
+  // watches one read in kWatchEvery only: telling costs two system calls. Workers only, without
+  // the lock.
+  std::unique_ptr<Outcome> ReadWatched(Session& session, const Node& node, Route route) {
+    constexpr unsigned kWatchEvery = 8;
+    thread_local unsigned reads = 0;
+    if (!session.governor.Watching() ||
+        (session.governor.Allowed() == session.governor.Most() && ++reads % kWatchEvery != 0)) {
+      return Read(node, std::move(route));
+    }
+    const ReadMark before = MarkNow();
+    std::unique_ptr<Outcome> out = Read(node, std::move(route));
+    if (session.governor.Observe(WaitedForDevice(before, MarkNow()))) {
+      {
+        // Also: no worker is between its look at the walk and its wait.
+        const std::lock_guard lock(mutex);
+        peakAllowed = std::max<std::size_t>(peakAllowed, session.governor.Allowed());
+      }
+      work.notify_all();
+    }
+    return out;
+  }
+
+  // Gives the shared records what `later` holds. Under the lock; true when nodes to read were
+  // added.
+  bool Apply(Session& session, Deferred& later, std::vector<std::shared_ptr<SharedFd>>& closing) {
+    if (later.Empty()) return false;
+    const bool live = !session.ended.load();
+    for (auto& [identity, dir] : later.dirs) {
+      if (live && identity->dir.expired()) {
+        identity->dir = dir;
+        Keep(dir, closing);
+      }
+      closing.push_back(std::move(dir));  // a kept copy holds it open
+    }
+    later.dirs.clear();
+    const bool added = live && !later.waiting.empty();
+    if (live) {
+      for (Waiting& entry : later.waiting) {
+        session.heap.push_back(std::move(entry));
+        std::push_heap(session.heap.begin(), session.heap.end(), Later{});
+      }
+    }
+    // The last references to nodes of an ended walk may go here: their destructors never lock.
+    later.waiting.clear();
+    return added;
+  }
+
+  // Where to start reading a node: its nearest open ancestor. Under the lock, by the thread
+  // that claimed the node.
+  [[nodiscard]] Route RouteTo(const Session& session, Node& node) {
     Route route;
     if (node.parentDir) {
-      route.base = node.parentDir;
+      route.base = std::move(node.parentDir);
       return route;
     }
     for (const Identity* level = node.up.get(); level != nullptr; level = level->up.get()) {
@@ -630,14 +774,12 @@ class Pool {
     Route route = RouteTo(*session, *node);
     lock.unlock();
     std::unique_ptr<Outcome> out = Read(*node, std::move(route));
-    std::vector<std::shared_ptr<SharedFd>> closing;
-    bool wake = false;
+    Publish(*session, *node, std::move(out), scanLater_, false);
     lock.lock();
-    if (node->parentDir) closing.push_back(std::move(node->parentDir));
-    Publish(*session, *node, std::move(out), closing, wake);
+    const bool added = Apply(*session, scanLater_, scanClosing_);
     lock.unlock();
-    closing.clear();
-    if (wake) work.notify_one();
+    scanClosing_.clear();
+    if (added && idle_.load() > 0) work.notify_one();
     lock.lock();
   }
 
@@ -645,13 +787,13 @@ class Pool {
   // allows and the walk may have more than one reader (never on a rotational disk). Returns
   // with the lock held again; false when there was none to read.
   bool ReadNextHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Session>& session) {
-    if (session->maxReaders < 2 || session->prepared.load() >= Budget()) return false;
+    if (session->governor.Allowed() < 2 || session->prepared.load() >= Budget()) return false;
     while (!session->heap.empty()) {
-      std::pop_heap(session->heap.begin(), session->heap.end(), Later);
+      std::pop_heap(session->heap.begin(), session->heap.end(), Later{});
       std::shared_ptr<Node> node = std::move(session->heap.back().node);
       session->heap.pop_back();
       if (node->state.load() != State::Unread || node->abandoned.load()) {
-        if (node->abandoned.load()) node->parentDir.reset();
+        if (node->abandoned.load() && node->state.load() == State::Unread) node->parentDir.reset();
         continue;
       }
       ReadHere(lock, session, node);
@@ -683,7 +825,7 @@ class Pool {
 
   // Ends a walk: no more reading for it, its records and kept folders go. Under the lock.
   void End(const std::shared_ptr<Session>& session) {
-    session->ended = true;
+    session->ended.store(true);
     session->heap.clear();
     session->prepared.store(0);
     std::erase(walks, session);
@@ -698,90 +840,89 @@ class Pool {
 
  private:
   void Work() {
-    std::vector<Claim> batch;
+    std::vector<std::shared_ptr<Node>> batch;
+    std::shared_ptr<Session> session;  // the walk of the last batch
+    Deferred later;
     std::vector<std::shared_ptr<SharedFd>> closing;  // closed once the lock is let go
-    bool wake = false;  // the last batch published sub-folders that others could read
     std::unique_lock lock(mutex);
     for (;;) {
+      const bool added = session && Apply(*session, later, closing);
       if (!garbage.empty()) {
         std::vector<std::shared_ptr<Node>> records = std::move(garbage.back());
         garbage.pop_back();
         lock.unlock();
         records.clear();
         closing.clear();
+        if (added && idle_.load() > 0) work.notify_one();
         lock.lock();
         continue;
       }
-      // The lock is taken once per batch: the batch read last is published and the next one
-      // claimed in the same stretch.
       bool wakeNext = false;
-      if (!ClaimSome(batch, wakeNext)) {
+      if (!ClaimSome(batch, session, wakeNext)) {
         if (!closing.empty()) {
           lock.unlock();
           closing.clear();
           lock.lock();
           continue;
         }
-        wake = false;
+        session.reset();  // its destructor never takes the lock
         ++idle_;
         work.wait(lock);
         --idle_;
         continue;
       }
-      const bool notify = (wakeNext || wake) && idle_ > 0;
-      wake = false;
+      const bool notify = (wakeNext || added) && idle_.load() > 0;
       lock.unlock();
       closing.clear();
       if (notify) work.notify_one();
-      std::size_t published = 0;
       for (std::size_t i = 0; i < batch.size(); ++i) {
-        Claim& claim = batch[i];
-        State expected = State::Unread;
-        if (claim.node->state.compare_exchange_strong(expected, State::Reading)) {
-          claim.outcome = Read(*claim.node, std::move(claim.route));
-        }
-        claim.route = Route{};
-        // The scan is waiting for one of these: hand over what is read so far at once.
-        if (scanWaiting.load() > 0 && i + 1 < batch.size()) {
+        if (i > 0 && !later.Empty()) {
+          // The sub-folders found so far come before the rest of the batch in the scan's order:
+          // they go to the heap first, where other workers (and the scan) find them.
           lock.lock();
-          PublishRead(batch, published, i + 1, closing, wake);
-          finished.notify_all();
+          const bool more = Apply(*session, later, closing);
           lock.unlock();
+          closing.clear();
+          if (more && idle_.load() > 0) work.notify_one();
+        }
+        std::shared_ptr<Node> node = std::move(batch[i]);
+        for (std::size_t chain = 1; node; ++chain) {
+          State expected = State::Unread;
+          if (!node->state.compare_exchange_strong(expected, State::Reading)) break;
+          Route route;
+          if (node->parentDir) {
+            route.base = std::move(node->parentDir);  // this thread claimed it: no other looks
+          } else {
+            lock.lock();
+            route = RouteTo(*session, *node);
+            lock.unlock();
+          }
+          std::unique_ptr<Outcome> out = ReadWatched(*session, *node, std::move(route));
+          const bool mayContinue = chain < kChain && idle_.load(std::memory_order_relaxed) == 0;
+          node = Publish(*session, *node, std::move(out), later, mayContinue);
         }
       }
-      lock.lock();
-      PublishRead(batch, published, batch.size(), closing, wake);
-      if (scanWaiting.load() > 0) finished.notify_all();
-      --batch.front().session->readers;
-      // The nodes and sessions may be the last references: they go here, under the lock,
-      // which their destructors never take.
       batch.clear();
+      lock.lock();
+      --session->readers;
     }
   }
 
-  // Publishes batch[from, to) that this worker read. Under the lock.
-  void PublishRead(std::vector<Claim>& batch, std::size_t& from, std::size_t to,
-                   std::vector<std::shared_ptr<SharedFd>>& closing, bool& wake) {
-    for (; from < to; ++from) {
-      Claim& claim = batch[from];
-      if (claim.node->parentDir) closing.push_back(std::move(claim.node->parentDir));
-      if (claim.outcome) {
-        Publish(*claim.session, *claim.node, std::move(claim.outcome), closing, wake);
-      }
-    }
-  }
-
-  // Up to kClaimBatch of the earliest unread nodes of the newest walk that may read more now.
-  // Under the lock. Sets `wakeNext` when more remain for another worker.
-  bool ClaimSome(std::vector<Claim>& batch, bool& wakeNext) {
+  // Up to kClaimBatch of the earliest unread nodes of the newest walk that may read more now,
+  // and that walk in `session`. Under the lock. Sets `wakeNext` when more remain for another
+  // worker.
+  bool ClaimSome(std::vector<std::shared_ptr<Node>>& batch, std::shared_ptr<Session>& session,
+                 bool& wakeNext) {
     for (auto it = walks.rbegin(); it != walks.rend(); ++it) {
       Session& walk = **it;
-      if (walk.readers >= walk.maxReaders) continue;
+      if (walk.readers >= walk.governor.Allowed()) continue;
       while (!walk.heap.empty() && batch.size() < kClaimBatch) {
         const std::shared_ptr<Node>& top = walk.heap.front().node;
         if (top->state.load() != State::Unread || top->abandoned.load()) {
-          if (top->abandoned.load()) top->parentDir.reset();  // rare: close it here
-          std::pop_heap(walk.heap.begin(), walk.heap.end(), Later);
+          if (top->abandoned.load() && top->state.load() == State::Unread) {
+            top->parentDir.reset();  // rare: close it here
+          }
+          std::pop_heap(walk.heap.begin(), walk.heap.end(), Later{});
           walk.heap.pop_back();
           continue;
         }
@@ -794,26 +935,25 @@ class Pool {
         // the budget; otherwise one: the folders after it would wait in this worker's batch
         // while the scan comes near.
         if (!batch.empty() && (prepared < Budget() / 8 || prepared >= Budget() / 2)) break;
-        std::pop_heap(walk.heap.begin(), walk.heap.end(), Later);
-        Claim claim;
-        claim.session = *it;
-        claim.node = std::move(walk.heap.back().node);
+        std::pop_heap(walk.heap.begin(), walk.heap.end(), Later{});
+        batch.push_back(std::move(walk.heap.back().node));
         walk.heap.pop_back();
-        claim.route = RouteTo(walk, *claim.node);
-        batch.push_back(std::move(claim));
       }
       if (batch.empty()) continue;
+      if (session != *it) session = *it;
       ++walk.readers;
       // Each worker that finds work wakes the next, as long as there is more to read.
-      wakeNext = idle_ > 0 && !walk.heap.empty() && walk.readers < walk.maxReaders;
+      wakeNext = idle_.load() > 0 && !walk.heap.empty() && walk.readers < walk.governor.Allowed();
       return true;
     }
     return false;
   }
 
   unsigned threads_ = 0;
-  unsigned idle_ = 0;
+  std::atomic<unsigned> idle_{0};  // workers waiting for work; changed under the lock
   std::size_t keptNext_ = 0;
+  Deferred scanLater_;  // the scan's thread's, for the nodes it reads itself
+  std::vector<std::shared_ptr<SharedFd>> scanClosing_;
 };
 
 Pool*& PoolPointer() {
@@ -842,28 +982,10 @@ Pool& ThePool() {
 // the budget is free again, so that they read in batches rather than one folder per folder
 // taken. The scan's thread.
 void Discount(Pool& pool, Session& session, Node& node) {
-  const std::size_t bytes = std::exchange(node.accounted, 0);
-  if (session.ended) return;
+  const std::size_t bytes = node.accounted.exchange(0);
+  if (session.ended.load()) return;
   const std::size_t left = session.prepared.fetch_sub(bytes) - bytes;
   if (session.paused.load() && left < Budget() / 4 * 3) pool.Resume(session);
-}
-
-// Marks the unconsumed part of a subtree abandoned and takes its bytes off the count. The scan's
-// thread, under the lock.
-void Abandon(Session& session, const std::shared_ptr<Node>& top) {
-  std::vector<Node*> pending{top.get()};
-  while (!pending.empty()) {
-    Node* node = pending.back();
-    pending.pop_back();
-    if (node->state.load() != State::Ready) continue;  // no children published
-    for (const auto& child : node->children) {
-      if (!child || child->state.load() == State::Taken) continue;
-      child->abandoned.store(true);
-      const std::size_t bytes = std::exchange(child->accounted, 0);
-      if (!session.ended) session.prepared.fetch_sub(bytes);
-      pending.push_back(child.get());
-    }
-  }
 }
 
 bool HasUntakenChild(const Node& node) {
@@ -913,19 +1035,20 @@ ReadAheadFolder& ReadAheadFolder::operator=(ReadAheadFolder&& other) noexcept {
 ReadAheadFolder ReadAheadFolder::Begin(int folderFd) {
   struct stat info {};
   if (::fstat(folderFd, &info) != 0) return {};
-  const unsigned threads = readahead::ThreadsFor(info.st_dev);
-  if (threads == 0) return {};
+  const readahead::Readers readers = readahead::ReadersFor(info.st_dev);
+  if (readers.threads == 0) return {};
   // A descriptor of its own, so that the service may close its one whenever it likes.
   const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {};
   readahead::walkEpoch.fetch_add(1);
   readahead::SharedDates().Forget();
-  auto session = std::make_shared<Session>(threads, std::make_shared<readahead::SharedFd>(fd));
+  auto session = std::make_shared<Session>(readers, std::make_shared<readahead::SharedFd>(fd));
   auto root = std::make_shared<Node>(std::string(), readahead::Position(), nullptr);
   readahead::Pool& pool = readahead::ThePool();
   {
     const std::lock_guard lock(pool.mutex);
-    pool.Grow(threads);
+    pool.Grow(readers.threads);
+    pool.peakAllowed = std::max<std::size_t>(pool.peakAllowed, session->governor.Allowed());
     pool.walks.push_back(session);
     // The root is not in the heap: the scan reads it at once and the workers start below it.
   }
@@ -946,7 +1069,7 @@ bool ReadAheadFolder::Ready() {
   readahead::Pool& pool = readahead::ThePool();
   std::unique_lock lock(pool.mutex);
   for (;;) {
-    if (session_->ended || node_->abandoned.load()) return false;
+    if (session_->ended.load() || node_->abandoned.load()) return false;
     switch (node_->state.load()) {
       case State::Unread:
         readahead::readByScan.fetch_add(1);
@@ -956,8 +1079,10 @@ bool ReadAheadFolder::Ready() {
         // Rather than wait, the scan reads the next folder no worker has begun, if any: the
         // workers are behind, and one more reader brings them on.
         if (pool.ReadNextHere(lock, session_)) break;
+        // Workers publish without the lock: count the wait first, then look again (see
+        // Pool::Publish), so that a node published in between is not waited for.
         ++pool.scanWaiting;
-        pool.finished.wait(lock);
+        if (node_->state.load() == State::Reading) pool.finished.wait(lock);
         --pool.scanWaiting;
         break;
       case State::Ready:
@@ -1006,7 +1131,7 @@ void ReadAheadFolder::Release() {
     // Left half-way: what the workers prepared below it is of no use any more.
     const std::lock_guard lock(pool.mutex);
     if (node->state.load() != State::Taken) node->abandoned.store(true);
-    readahead::Abandon(*session, node);
+    readahead::Abandon(*session, *node);
   }
   if (index_ < parent->children.size()) parent->children[index_].reset();
   session->graveyard.push_back(std::move(node));
@@ -1020,21 +1145,27 @@ ReadAheadStats ReadAheadStatsForTests() {
   stats.walks = readahead::liveWalks.load();
   stats.nodes = readahead::liveNodes.load();
   for (const auto& walk : pool.walks) stats.preparedBytes += walk->prepared.load();
-  stats.peakPreparedBytes = pool.peakPrepared;
+  stats.peakPreparedBytes = pool.peakPrepared.load();
   stats.keptFolders = pool.KeptCount();
   stats.foldersReadByScan = readahead::readByScan.load();
+  stats.peakAllowedReaders = pool.peakAllowed;
   return stats;
 }
 
 void ResetReadAheadPeakForTests() {
   readahead::Pool& pool = readahead::ThePool();
   const std::lock_guard lock(pool.mutex);
-  pool.peakPrepared = 0;
+  pool.peakPrepared.store(0);
+  pool.peakAllowed = 0;
   readahead::readByScan.store(0);
 }
 
 void SetReadAheadBudgetForTests(std::optional<std::size_t> bytes) {
   readahead::budgetOverride.store(bytes.value_or(0));
+}
+
+void SetReadAheadRotationalForTests(std::optional<bool> rotational) {
+  readahead::rotationalOverride.store(rotational ? (*rotational ? 1 : 0) : -1);
 }
 
 }  // namespace bramblet

@@ -19,9 +19,11 @@
 //
 // Environment: BRAMBLET_READAHEAD=0 turns the read-ahead off (the scan reads every folder
 // itself); BRAMBLET_READAHEAD=N, a positive number, reads with N threads; otherwise the walk uses
-// one thread per CPU the process may run on, or one thread when the scan root lies on a
-// rotational disk (/sys/dev/block/MAJ:MIN/queue/rotational, or that of the whole disk for a
-// partition). The variable is read each time a walk starts.
+// one thread per CPU the process may run on. When the scan root lies on a rotational disk
+// (/sys/dev/block/MAJ:MIN/queue/rotational, or that of the whole disk for a partition), those
+// threads read one at a time while the reads go to the disk, and together only while the
+// folders come from the kernel's caches (see ReaderGovernor.h). The variable is read each time a
+// walk starts.
 //
 // Memory: folders prepared but not yet taken by the scan are held to a budget of about 3 MiB
 // (plus what the reads in progress bring); the workers pause above it and go on as the scan
@@ -111,7 +113,8 @@ class ReadAheadFolder {
 
 // What tests may observe of the read-ahead: live walks and folder records, the bytes prepared
 // but not yet taken now, the folders the workers keep open, and since the last reset the most
-// bytes there ever were prepared and the folders the scan had to read on its own thread.
+// bytes there ever were prepared, the folders the scan had to read on its own thread and the
+// most workers a walk let read at once.
 struct ReadAheadStats {
   std::size_t walks = 0;
   std::size_t nodes = 0;
@@ -119,10 +122,13 @@ struct ReadAheadStats {
   std::size_t keptFolders = 0;
   std::size_t peakPreparedBytes = 0;
   std::size_t foldersReadByScan = 0;
+  std::size_t peakAllowedReaders = 0;
 };
 [[nodiscard]] ReadAheadStats ReadAheadStatsForTests();
 void ResetReadAheadPeakForTests();
 // Replaces the memory budget (std::nullopt restores the standard one).
 void SetReadAheadBudgetForTests(std::optional<std::size_t> bytes);
+// Makes walks take their root's disk for rotational or not (std::nullopt: ask the disk).
+void SetReadAheadRotationalForTests(std::optional<bool> rotational);
 
 }  // namespace bramblet

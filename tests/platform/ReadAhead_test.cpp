@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -400,6 +401,44 @@ TEST(ReadAhead, PreparedFoldersStayWithinTheBudget) {
   // each.
   EXPECT_LE(peak, kBudget + 4 * 4 * 12 * 1024);
   EXPECT_GT(peak, kBudget / 2);  // it did read ahead, up to the budget
+  EXPECT_TRUE(AllWalksFreed());
+}
+
+// Whether a read waits for a disk cannot be arranged in a test; a tree just written is in the
+// kernel's caches, so on a disk taken for a spinning one the walk reads one folder at a time
+// until a run of reads came from the caches, then with all its threads.
+TEST(ReadAhead, OnASpinningDiskThreadsReadTogetherOnlyOnceTheFoldersComeFromTheCaches) {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) {
+    GTEST_SKIP() << "one CPU: the walk reads with one thread anyway";
+  }
+  TempTree small;
+  for (int a = 0; a < 10; ++a) small.File("s" + std::to_string(a) + "/f", a);
+  TempTree large;
+  for (int a = 0; a < 30; ++a) {
+    for (int b = 0; b < 20; ++b) {
+      large.File("t" + std::to_string(a) + "/s" + std::to_string(b) + "/f", a * b);
+    }
+  }
+  const std::string smallRoot = SystemPath(small.Root());
+  const std::string largeRoot = SystemPath(large.Root());
+  const std::vector<std::string> smallOff = ScanWith("0", smallRoot);
+  const std::vector<std::string> largeOff = ScanWith("0", largeRoot);
+
+  SetReadAheadRotationalForTests(true);
+  ResetReadAheadPeakForTests();
+  const std::vector<std::string> smallOn = ScanWith(nullptr, smallRoot);
+  const std::size_t smallReaders = ReadAheadStatsForTests().peakAllowedReaders;
+  ResetReadAheadPeakForTests();
+  const std::vector<std::string> largeOn = ScanWith(nullptr, largeRoot);
+  const std::size_t largeReaders = ReadAheadStatsForTests().peakAllowedReaders;
+  SetReadAheadRotationalForTests(std::nullopt);
+
+  EXPECT_EQ(smallOn, smallOff);
+  EXPECT_EQ(largeOn, largeOff);
+  EXPECT_EQ(smallReaders, 1u);  // 11 folders: fewer than a run of reads from the caches
+  EXPECT_GT(largeReaders, 1u);  // 631 folders: all threads once 64 came from the caches
   EXPECT_TRUE(AllWalksFreed());
 }
 
