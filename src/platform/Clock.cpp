@@ -45,6 +45,15 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
 // Day 0 of the day-count date, 30 December 1899, counted from 1970-01-01.
 const std::int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);
 
+// The day-count date of day `days` at a time of day. Not inlined, so that every way to a date
+// does the same arithmetic and gives the same bits.
+[[gnu::noinline]] double DateFromDays(std::int64_t days, int hour, int minute, double second) {
+  const double dayFraction = (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
+  // Before day 0 the fraction still counts forwards within the day, as the date type does.
+  return days >= 0 ? static_cast<double>(days) + dayFraction
+                   : static_cast<double>(days) - dayFraction;
+}
+
 }  // namespace
 
 double NowDate() {
@@ -86,12 +95,13 @@ double DateFromPosixTime(std::int64_t seconds, std::int64_t nanoseconds) {
 }
 
 double DateFromCivil(int year, int month, int day, int hour, int minute, double second) {
-  const auto days =
-      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kEpochOffset;
-  const double dayFraction = (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
-  // Before day 0 the fraction still counts forwards within the day, as the date type does.
-  return days >= 0 ? static_cast<double>(days) + dayFraction
-                   : static_cast<double>(days) - dayFraction;
+  return DateFromDays(
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kEpochOffset,
+      hour, minute, second);
+}
+
+double DateFromUnixDay(std::int64_t day, int hour, int minute, double second) {
+  return DateFromDays(day - kEpochOffset, hour, minute, second);
 }
 
 std::string FormatDateTime(double date) {

@@ -33,6 +33,9 @@ void SetMonotonicClockForTests(std::function<double()> clock);
 // Local date and time as a day count, from calendar fields (no time-zone conversion).
 [[nodiscard]] double DateFromCivil(int year, int month, int day, int hour = 0, int minute = 0,
                                    double second = 0);
+// The same, for the calendar day `day` counted from 1970-01-01: the same bits as DateFromCivil
+// with that day's year, month and day, without working them out.
+[[nodiscard]] double DateFromUnixDay(std::int64_t day, int hour, int minute, double second);
 
 // "YYYY-MM-DD HH:MM:SS" of a day count (seconds rounded down), or "-" for the date 0.
 [[nodiscard]] std::string FormatDateTime(double date);

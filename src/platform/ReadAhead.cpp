@@ -183,10 +183,8 @@ class LocalDates {
     const std::int64_t local = seconds + offset;
     const std::int64_t localDay = FloorDiv(local, 86400);
     const auto second = static_cast<int>(local - localDay * 86400);
-    int year = 0, month = 0, dayOfMonth = 0;
-    CivilFromUnixDays(localDay, year, month, dayOfMonth);
-    return DateFromCivil(year, month, dayOfMonth, second / 3600, second / 60 % 60,
-                         second % 60 + static_cast<double>(nanoseconds) / 1e9);
+    return DateFromUnixDay(localDay, second / 3600, second / 60 % 60,
+                           second % 60 + static_cast<double>(nanoseconds) / 1e9);
   }
 
  private:
@@ -887,6 +885,7 @@ class Pool {
         }
         std::shared_ptr<Node> node = std::move(batch[i]);
         for (std::size_t chain = 1; node; ++chain) {
+          if (node->abandoned.load()) break;  // left by the scan: its records go with it
           State expected = State::Unread;
           if (!node->state.compare_exchange_strong(expected, State::Reading)) break;
           Route route;
@@ -916,16 +915,9 @@ class Pool {
     for (auto it = walks.rbegin(); it != walks.rend(); ++it) {
       Session& walk = **it;
       if (walk.readers >= walk.governor.Allowed()) continue;
+      // Nodes read meanwhile by the scan, or left by it, are told apart after the lock is let go:
+      // looking at them here would keep the lock while their records come from other caches.
       while (!walk.heap.empty() && batch.size() < kClaimBatch) {
-        const std::shared_ptr<Node>& top = walk.heap.front().node;
-        if (top->state.load() != State::Unread || top->abandoned.load()) {
-          if (top->abandoned.load() && top->state.load() == State::Unread) {
-            top->parentDir.reset();  // rare: close it here
-          }
-          std::pop_heap(walk.heap.begin(), walk.heap.end(), Later{});
-          walk.heap.pop_back();
-          continue;
-        }
         const std::size_t prepared = walk.prepared.load();
         if (prepared >= Budget()) {
           walk.paused.store(true);
