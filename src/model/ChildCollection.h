@@ -19,6 +19,8 @@ class ChildCollection {
   ~ChildCollection();
 
   void Add(std::shared_ptr<iDirObj> child) { items_.push_back(std::move(child)); }
+  // Keeps room for `count` children in all.
+  void Reserve(std::size_t count) { items_.reserve(count); }
   // Gives back the room kept for more children: called once a folder's children are all in.
   void Trim() { items_.shrink_to_fit(); }
 

@@ -1,5 +1,8 @@
 #include "model/clsDir.h"
 
+#include <string>
+#include <vector>
+
 #include "model/modFormat.h"
 #include "model/modMain.h"
 #include "platform/Clock.h"
@@ -23,6 +26,35 @@ ChildCollection& NoChildren() {
   static ChildCollection* const empty = new ChildCollection();
   return *empty;
 }
+
+// Keeps the status text as it was when a folder's scan began, to be put back when it ends. The
+// texts of the scans in progress are kept one per level of nesting, and their room is used again
+// by the next folder at that level: saving and putting back allocates nothing once it has grown.
+class SavedStatus {
+ public:
+  SavedStatus() : level_(Levels()++) {
+    std::vector<std::string>& texts = Texts();
+    if (texts.size() <= level_) texts.resize(level_ + 1);
+    texts[level_].assign(modMain().sStatus);
+  }
+  ~SavedStatus() {
+    modMain().sStatus.assign(Texts()[level_]);
+    --Levels();
+  }
+  SavedStatus(const SavedStatus&) = delete;
+  SavedStatus& operator=(const SavedStatus&) = delete;
+
+ private:
+  static std::vector<std::string>& Texts() {
+    static std::vector<std::string> texts;
+    return texts;
+  }
+  static std::size_t& Levels() {
+    static std::size_t levels = 0;
+    return levels;
+  }
+  const std::size_t level_;
+};
 
 // True when the text has more than `chars` characters. A text has at most as many characters as
 // bytes, so the count is only needed when its bytes exceed `chars`.
@@ -97,7 +129,7 @@ void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
   cyContentSize_ = Currency();
   oChildren_.reset(&NoChildren());
 
-  const std::string savedStatus = modMain().sStatus;
+  const SavedStatus savedStatus;  // put back when this scan ends
   modMain().sStatus = sPath_;
   PumpEvents();
 
@@ -111,18 +143,20 @@ void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
       WalkFiles(*folder);
     }
   }
-
-  modMain().sStatus = savedStatus;
 }
 
 void clsDir::ScanSubFolders(iFolder& folder, const std::shared_ptr<iDirObj>& visible) {
   const std::size_t ownChars = CharCount(sPath_);
+  const std::size_t expected = folder.SubFolderCountHint();
   std::string subPath;
   while (folder.NextSubFolder(subPath)) {
     // Reported sub-folders are folders by what they are, whatever their text looks like.
     const std::shared_ptr<iDirObj> child = CreateDirObjOfKind(FolderKind::Folder, subPath, visible);
     child->PopulateTree(nullptr);
-    if (oChildren_.get() == &NoChildren()) oChildren_.reset(new ChildCollection());
+    if (oChildren_.get() == &NoChildren()) {
+      oChildren_.reset(new ChildCollection());
+      oChildren_->Reserve(expected);
+    }
     oChildren_->Add(child);
     cyContentSize_ += child->TotalSize();
 

@@ -10,6 +10,7 @@
 // service; an implementation may read ahead on threads of its own behind this interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,6 +48,10 @@ class iFolder {
   // root). Sub-folders come sorted by name (ASCII letters folded to lower case first, then byte
   // order). Returns false at the end, or when listing failed part-way (what was listed is kept).
   [[nodiscard]] virtual bool NextSubFolder(std::string& path) = 0;
+
+  // How many sub-folders NextSubFolder is likely to hand out in all, for room kept ahead; 0
+  // when it cannot tell. Only a hint: NextSubFolder decides.
+  [[nodiscard]] virtual std::size_t SubFolderCountHint() { return 0; }
 
   // Starts the walk of the files directly in the folder (every entry that is not a folder), in
   // the order the file system lists them. False when the file list cannot be obtained.

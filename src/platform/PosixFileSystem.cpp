@@ -631,6 +631,8 @@ class PosixFolder final : public iFolder {
     return true;
   }
 
+  [[nodiscard]] std::size_t SubFolderCountHint() override { return Listing().subFolders.size(); }
+
   [[nodiscard]] bool StartFiles() override {
     nextFile_ = 0;
     return Listing().Readable();
