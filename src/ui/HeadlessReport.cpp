@@ -1,10 +1,17 @@
 // The --report headless mode: scans and prints one line per node, depth first in the order of
 // the children collections, root first, tab-separated: depth, class code, total, own and content
 // size in whole bytes, most recent change and access date, and the path as shown.
+#include <malloc.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,22 +60,43 @@ void AppendNumber(std::string& out, std::uint64_t value) {
   out.append(p, end);
 }
 
-void AppendLine(std::string& out, std::size_t depth, iDirObj& node) {
-  AppendNumber(out, depth);
+// One line of the report: what it says of its node, read on the thread that walks the tree, so
+// that the text can be written anywhere.
+struct Line {
+  std::size_t depth = 0;
+  std::int32_t kind = 0;
+  Currency total, own, content;
+  double change = 0, access = 0;
+  const std::string* path = nullptr;  // the node's, unchanged while the report is printed
+};
+
+Line LineOf(std::size_t depth, const iDirObj& node) {
+  return Line{depth,
+              node.Class(),
+              node.TotalSize(),
+              node.OwnSize(),
+              node.ContentSize(),
+              node.MostRecentDateChange(),
+              node.MostRecentDateAccess(),
+              &node.Path()};
+}
+
+void AppendLine(std::string& out, const Line& line) {
+  AppendNumber(out, line.depth);
   out += '\t';
-  AppendNumber(out, static_cast<std::uint64_t>(node.Class()));
+  AppendNumber(out, static_cast<std::uint64_t>(line.kind));
   out += '\t';
-  AppendWholeBytes(out, node.TotalSize());
+  AppendWholeBytes(out, line.total);
   out += '\t';
-  AppendWholeBytes(out, node.OwnSize());
+  AppendWholeBytes(out, line.own);
   out += '\t';
-  AppendWholeBytes(out, node.ContentSize());
+  AppendWholeBytes(out, line.content);
   out += '\t';
-  AppendDateTime(out, node.MostRecentDateChange());
+  AppendDateTime(out, line.change);
   out += '\t';
-  AppendDateTime(out, node.MostRecentDateAccess());
+  AppendDateTime(out, line.access);
   out += '\t';
-  AppendDisplayText(out, node.Path(), true);
+  AppendDisplayText(out, *line.path, true);
   out += '\n';
 }
 
@@ -76,27 +104,169 @@ bool Write(const std::string& out) {
   return out.empty() || std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
 }
 
-// Pre-order without recursion, so a tree of any depth is printed.
-bool PrintTree(const std::shared_ptr<iDirObj>& root) {
-  std::string out;
-  out.reserve(kFlushBytes + 4096);
-  std::vector<std::pair<iDirObj*, std::size_t>> pending;
-  if (root) pending.emplace_back(root.get(), 0);
-  while (!pending.empty()) {
-    const auto [node, depth] = pending.back();
-    pending.pop_back();
-    AppendLine(out, depth, *node);
+// The nodes of a tree in pre-order, without recursion, so a tree of any depth is walked.
+class PreOrder {
+ public:
+  explicit PreOrder(const std::shared_ptr<iDirObj>& root) {
+    if (root) pending_.emplace_back(root.get(), 0);
+  }
+  // The next node's line; false at the end.
+  bool Next(Line& line) {
+    if (pending_.empty()) return false;
+    const auto [node, depth] = pending_.back();
+    pending_.pop_back();
+    line = LineOf(depth, *node);
     if (const ChildCollection* children = node->Children()) {
       for (std::size_t i = children->Count(); i > 0; --i) {
-        pending.emplace_back((*children)[i - 1].get(), depth + 1);
+        pending_.emplace_back((*children)[i - 1].get(), depth + 1);
       }
     }
+    return true;
+  }
+
+ private:
+  std::vector<std::pair<const iDirObj*, std::size_t>> pending_;
+};
+
+bool PrintSerially(PreOrder& order) {
+  std::string out;
+  out.reserve(kFlushBytes + 4096);
+  Line line;
+  while (order.Next(line)) {
+    AppendLine(out, line);
     if (out.size() >= kFlushBytes) {
       if (!Write(out)) return false;
       out.clear();
     }
   }
-  return Write(out) && std::fflush(stdout) == 0;
+  return Write(out);
+}
+
+// Lines a helper turns into text at a time, and batches in flight per helper.
+constexpr std::size_t kBatchLines = 256;
+constexpr std::size_t kBatchesPerHelper = 2;
+constexpr unsigned kMostHelpers = 6;
+
+// Prints with helper threads turning batches of lines into text while this thread walks the
+// tree and writes the texts in order; at most a few batches exist at a time.
+class ParallelPrinter {
+ public:
+  explicit ParallelPrinter(unsigned helpers) : slots_(helpers * kBatchesPerHelper) {
+    for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this] { Help(); });
+  }
+  ~ParallelPrinter() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& helper : helpers_) helper.join();
+  }
+  ParallelPrinter(const ParallelPrinter&) = delete;
+  ParallelPrinter& operator=(const ParallelPrinter&) = delete;
+
+  // `first` holds the lines walked already, in order.
+  bool Print(std::vector<Line> first, PreOrder& order) {
+    std::size_t filled = 0;  // batches handed to the helpers
+    std::size_t written = 0;
+    bool more = true;
+    Slot& start = slots_[0];
+    start.lines = std::move(first);
+    Hand(start, filled);
+    while (more || written < filled) {
+      if (more && filled - written < slots_.size()) {
+        Slot& slot = slots_[filled % slots_.size()];
+        slot.lines.clear();
+        Line line;
+        while (slot.lines.size() < kBatchLines && (more = order.Next(line))) {
+          slot.lines.push_back(line);
+        }
+        if (!slot.lines.empty()) Hand(slot, filled);
+        continue;
+      }
+      Slot& slot = slots_[written % slots_.size()];
+      {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return slot.formatted; });
+        slot.formatted = false;
+      }
+      if (!Write(slot.text)) return false;
+      ++written;
+    }
+    return true;
+  }
+
+ private:
+  struct Slot {
+    std::vector<Line> lines;
+    std::string text;
+    bool formatted = false;  // under the lock
+  };
+
+  void Hand(Slot& slot, std::size_t& filled) {
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.push_back(&slot);
+    }
+    ready_.notify_one();
+    ++filled;
+  }
+
+  void Help() {
+    for (;;) {
+      Slot* slot = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return stopping_ || next_ < queue_.size(); });
+        if (next_ >= queue_.size()) return;
+        slot = queue_[next_++];
+      }
+      slot->text.clear();
+      for (const Line& line : slot->lines) AppendLine(slot->text, line);
+      {
+        const std::lock_guard lock(mutex_);
+        slot->formatted = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::thread> helpers_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // helpers: a batch to format, or the end
+  std::condition_variable done_;   // this thread: a batch formatted
+  std::vector<Slot*> queue_;       // batches in the order handed out; under the lock
+  std::size_t next_ = 0;           // the next one for a helper; under the lock
+  bool stopping_ = false;
+};
+
+unsigned CpusAvailable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Root first, then each child's subtree in the order of the children collections. A tree of
+// more than one batch of lines is turned into text on helper threads, when there are CPUs for
+// them; the output is the same either way.
+bool PrintTree(const std::shared_ptr<iDirObj>& root) {
+  PreOrder order(root);
+  std::vector<Line> first;
+  first.reserve(kBatchLines);
+  Line line;
+  while (first.size() < kBatchLines && order.Next(line)) first.push_back(line);
+  const unsigned helpers = std::min(kMostHelpers, CpusAvailable() - 1);
+  bool written = false;
+  if (first.size() < kBatchLines || helpers < 2) {
+    std::string out;
+    for (const Line& early : first) AppendLine(out, early);
+    written = Write(out) && PrintSerially(order);
+  } else {
+    written = ParallelPrinter(helpers).Print(std::move(first), order);
+  }
+  return written && std::fflush(stdout) == 0;
 }
 
 }  // namespace
@@ -107,6 +277,9 @@ int RunReport(const std::vector<std::string>& args) {
     return 2;
   }
   if (!HeadlessScan(args)) return 2;
+  // What the scan's threads kept but no longer use goes back to the system before the lines are
+  // made: the report then needs no more memory than the scan did.
+  ::malloc_trim(0);
   // The tree stays held by the shared state while it is printed.
   if (!PrintTree(modMain().oRoot)) {
     std::fputs("bramblet: cannot write the report to standard output\n", stderr);

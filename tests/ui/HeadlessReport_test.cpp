@@ -1,5 +1,6 @@
 // The --report mode of the real binary, run as a user would run it, against the file system.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,7 +49,8 @@ class ReportTest : public testing::Test {
   }
 
   // Runs the binary with `args`; standard output and error land in files of the test.
-  [[nodiscard]] RunResult Report(const std::vector<std::string>& args) const {
+  // With `oneCpu`, the program may run on one CPU only.
+  [[nodiscard]] RunResult Report(const std::vector<std::string>& args, bool oneCpu = false) const {
     const char* binary = std::getenv("BRAMBLET_BINARY");
     EXPECT_NE(binary, nullptr) << "BRAMBLET_BINARY names the program under test";
     if (binary == nullptr) return {};
@@ -65,6 +67,16 @@ class ReportTest : public testing::Test {
       ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      if (oneCpu) {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) ::_exit(126);
+        int first = 0;
+        while (!CPU_ISSET(first, &cpus)) ++first;
+        CPU_ZERO(&cpus);
+        CPU_SET(first, &cpus);
+        if (::sched_setaffinity(0, sizeof cpus, &cpus) != 0) ::_exit(126);
+      }
       std::vector<char*> argv{const_cast<char*>(binary), const_cast<char*>("--report")};
       for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
@@ -135,6 +147,54 @@ TEST_F(ReportTest, OneLinePerNodeDepthFirstWithExactSizesAndDates) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.err, "");
+}
+
+// A report of many lines is made on several threads where there are CPUs for them: the same
+// text, line for line in the same order, as on one CPU.
+TEST_F(ReportTest, ManyLinesComeInOrderOnOneCpuAndOnMany) {
+  test::TempTree tree;
+  constexpr std::int64_t t0 = 1700000000;
+  constexpr int kTop = 40, kInner = 30;  // 1 + 40 + 1200 lines: several batches of lines
+  std::uint64_t all = 0;
+  std::vector<std::uint64_t> tops(kTop, 0);
+  for (int i = 0; i < kTop; ++i) {
+    for (int j = 0; j < kInner; ++j) {
+      char relative[32];
+      std::snprintf(relative, sizeof relative, "d%02d/e%02d/f", i, j);
+      const std::uint64_t size = static_cast<std::uint64_t>(i) * 1000 + j + 1;
+      tree.File(relative, size);
+      tree.Times(relative, t0 + i, t0 + 100 + j);
+      tops[i] += size;
+      all += size;
+    }
+  }
+  const std::string root = tree.Root().string();
+  const auto date = [](std::int64_t seconds) { return FormatDateTime(DateFromPosixTime(seconds)); };
+  const auto line = [](int depth, std::uint64_t total, std::uint64_t own, const std::string& change,
+                       const std::string& access, const std::string& path) {
+    return std::to_string(depth) + "\t1\t" + std::to_string(total) + "\t" + std::to_string(own) +
+           "\t" + std::to_string(total - own) + "\t" + change + "\t" + access + "\t" + path + "\n";
+  };
+  std::string expected = line(0, all, 0, date(t0 + kTop - 1), date(t0 + 100 + kInner - 1), root);
+  for (int i = 0; i < kTop; ++i) {
+    char top[8];
+    std::snprintf(top, sizeof top, "/d%02d", i);
+    expected += line(1, tops[i], 0, date(t0 + i), date(t0 + 100 + kInner - 1), root + top);
+    for (int j = 0; j < kInner; ++j) {
+      char inner[8];
+      std::snprintf(inner, sizeof inner, "/e%02d", j);
+      const std::uint64_t size = static_cast<std::uint64_t>(i) * 1000 + j + 1;
+      expected += line(2, size, size, date(t0 + i), date(t0 + 100 + j), root + top + inner);
+    }
+  }
+
+  const RunResult many = Report({root});
+  const RunResult one = Report({root}, true);
+
+  EXPECT_EQ(many.status, 0);
+  EXPECT_EQ(many.out, expected);
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.out, expected);
 }
 
 TEST_F(ReportTest, RefusedPathsAndMissingWordsExitWithStatusTwo) {
