@@ -811,14 +811,15 @@ class Pool {
     work.notify_one();
   }
 
-  // Wakes the workers of a walk that paused on its budget (one: each wakes the next while
-  // there is work). Any thread, without the lock.
+  // Wakes the workers of a walk that paused on its budget, all at once: woken one by one, each
+  // waking the next, they would come back a scheduling delay apart while the scan eats into
+  // their lead. Any thread, without the lock.
   void Resume(Session& session) {
     {
       const std::lock_guard lock(mutex);
       session.paused.store(false);
     }
-    work.notify_one();
+    work.notify_all();
   }
 
   // Ends a walk: no more reading for it, its records and kept folders go. Under the lock.
