@@ -477,6 +477,15 @@ bool AddEntry(FolderListing& listing, int folderFd, const dirent64& entry) {
 }
 }  // namespace
 
+// Room for `more` items beyond the current ones: exactly that for a folder read in one piece,
+// and at least twice the room there was for one read in many, so that a huge folder is not
+// copied over once per piece.
+template <typename Container>
+void ReserveMore(Container& items, std::size_t more) {
+  const std::size_t wanted = items.size() + more;
+  if (wanted > items.capacity()) items.reserve(std::max(wanted, 2 * items.capacity()));
+}
+
 FolderListing ReadFolderListing(int folderFd, bool freshlyOpened) {
   FolderListing listing;
   thread_local const std::unique_ptr<char[]> buffer(new char[kListingBufferSize]);
@@ -492,15 +501,19 @@ FolderListing ReadFolderListing(int folderFd, bool freshlyOpened) {
     }
     // Room for every entry of this piece at once: a folder costs a few allocations, not one
     // per doubling.
-    std::size_t entries = 0, nameBytes = 0;
+    std::size_t entries = 0, folders = 0, nameBytes = 0;
     for (ssize_t offset = 0; offset < filled;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + offset);
       offset += entry->d_reclen;
       ++entries;
       nameBytes += std::strlen(entry->d_name);
+      const char* name = entry->d_name;
+      const bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+      if (entry->d_type == DT_DIR && !dots) ++folders;
     }
-    listing.names.reserve(listing.names.size() + nameBytes);
-    listing.files.reserve(listing.files.size() + entries);
+    ReserveMore(listing.names, nameBytes);
+    ReserveMore(listing.files, entries - folders);
+    if (folders != 0) ReserveMore(listing.subFolders, folders);
     for (ssize_t offset = 0; offset < filled && reading;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + offset);
       offset += entry->d_reclen;
