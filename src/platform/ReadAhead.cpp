@@ -46,10 +46,10 @@ namespace bramblet {
 namespace readahead {
 namespace {
 
-// Large enough that the workers stay ahead of the scan between two wake-ups (on a tree of a
-// million files they never reach it: the scan takes folders about as fast as they come); more
-// costs memory and buys no speed.
-constexpr std::size_t kStandardBudget = 3u << 20;
+// Large enough that the workers keep a lead on the scan through folders slower to read than the
+// rest (on a tree of a million files, 3 MiB made the scan 10 % slower, 2 MiB 20 %); more costs
+// memory and buys little speed.
+constexpr std::size_t kStandardBudget = 4u << 20;
 constexpr unsigned kMaxThreads = 64;
 // Folders the workers keep open for their sub-folders when they had to open them again. With
 // the folders held for unread sub-folders (below) and the service's own (at most 256), they stay
