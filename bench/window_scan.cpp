@@ -24,6 +24,7 @@
 #include "model/modMain.h"
 #include "platform/EventPump.h"
 #include "platform/Process.h"
+#include "ui/Start.h"
 #include "ui/frmControl.h"
 #include "ui/frmGraph.h"
 
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
       watch.Mark();
       ++watch.pumps;
     }
-    QCoreApplication::processEvents();
+    bramblet::PumpWindowEvents();
   });
 
   // Runs the event loop until `done` holds, as the idle program would.

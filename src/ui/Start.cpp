@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <limits>
 #include <string>
 
 #include "platform/EventPump.h"
@@ -11,6 +14,20 @@
 #include "ui/frmGraph.h"
 
 namespace bramblet {
+
+void PumpWindowEvents() {
+  constexpr std::int64_t kAskEvery = 1000000;  // nanoseconds
+  static std::int64_t lastAsked = std::numeric_limits<std::int64_t>::min() / 2;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::int64_t nanoseconds = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+  if (nanoseconds - lastAsked >= kAskEvery) {
+    lastAsked = nanoseconds;
+    QCoreApplication::processEvents();
+    return;
+  }
+  QCoreApplication::sendPostedEvents();
+}
 
 int RunWindows(int argc, char** argv) {
   PrepareLocaleForQt();
@@ -40,7 +57,7 @@ int RunWindows(int argc, char** argv) {
   QApplication app(qtArgc, qtArgv);
   // The program ends only through Exit.
   QApplication::setQuitOnLastWindowClosed(false);
-  SetEventPump([] { QCoreApplication::processEvents(); });
+  SetEventPump(PumpWindowEvents);
   InstallMessageBoxHandler();
 
   frmGraph graph;
