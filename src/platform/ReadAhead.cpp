@@ -289,16 +289,21 @@ Readers ReadersFor(dev_t device) {
   return {std::min(CpusAvailable(), most), rotational};
 }
 
-// Where a thread's reading stands: the blocks it has read from devices, and the time.
+// Where a thread's reading stands: the blocks it has read from devices, the times it went to
+// sleep in the kernel, and the time.
 struct ReadMark {
   long blocks = 0;
+  long sleeps = 0;
   std::int64_t nanoseconds = 0;
 };
 
 ReadMark MarkNow() {
   ReadMark mark;
   struct rusage usage {};
-  if (::getrusage(RUSAGE_THREAD, &usage) == 0) mark.blocks = usage.ru_inblock;
+  if (::getrusage(RUSAGE_THREAD, &usage) == 0) {
+    mark.blocks = usage.ru_inblock;
+    mark.sleeps = usage.ru_nvcsw;
+  }
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   mark.nanoseconds = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
@@ -306,11 +311,13 @@ ReadMark MarkNow() {
 }
 
 // Whether a read between two marks of the same thread waited for a device: it read blocks from
-// one, or took longer than a read from the caches ever does (a read another thread had started
-// already, or a kernel that does not count blocks).
+// one, or it slept in the kernel and took longer than a read from the caches ever does (it
+// waited for a read another thread had started, or the kernel does not count blocks). A read
+// that only took long because other threads had the CPU did not sleep: that is no sign of a disk.
 bool WaitedForDevice(const ReadMark& before, const ReadMark& after) {
   constexpr std::int64_t kSlowRead = 10000000;  // 10 ms
-  return after.blocks > before.blocks || after.nanoseconds - before.nanoseconds > kSlowRead;
+  return after.blocks > before.blocks ||
+         (after.sleeps > before.sleeps && after.nanoseconds - before.nanoseconds > kSlowRead);
 }
 
 }  // namespace
