@@ -4,16 +4,23 @@ per tool, Bramblet's time divided by each peer's, then the targets with a verdic
 
 import argparse
 import json
+import statistics
 
 MIB = 1024 * 1024
 US = "bramblet"
 PEERS = ["parwalk", "du", "ncdu", "gdu"]
 
 
-def medians(path):
-    with open(path) as f:
-        results = json.load(f)["results"]
-    return {r["command"]: r["median"] for r in results}
+def medians(paths):
+    """Median time per command over every run in the hyperfine exports named (comma-separated):
+    bench/run runs each tool once per round, so that a machine whose speed drifts slows all the
+    tools of a round alike."""
+    times = {}
+    for path in filter(None, paths.split(",")):
+        with open(path) as f:
+            for r in json.load(f)["results"]:
+                times.setdefault(r["command"], []).extend(r["times"])
+    return {name: statistics.median(values) for name, values in times.items()}
 
 
 def memory(path):
