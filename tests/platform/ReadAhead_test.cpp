@@ -378,15 +378,19 @@ TEST(ReadAhead, PreparedFoldersStayWithinTheBudget) {
     }
   }
   constexpr std::size_t kBudget = 64 << 10;
+  // The workers are started by a first walk: on a loaded machine their start alone would leave
+  // the scan the first few dozen folders to read.
+  (void)ScanWith("4", SystemPath(tree.Root()));
   SetReadAheadBudgetForTests(kBudget);
   ResetReadAheadPeakForTests();
   const ScopedEnv env("BRAMBLET_READAHEAD", "4");
   std::vector<std::string> lines;
   {
     PosixFileSystem service;
-    // A slow scan, so that the workers could run far ahead if nothing held them.
+    // A slow scan, so that the workers could run far ahead if nothing held them; 2 ms a folder
+    // also leaves paused workers time to come back on a machine loaded by other tests.
     Record(service, SystemPath(tree.Root()), lines,
-           [](const std::string&) { std::this_thread::sleep_for(std::chrono::microseconds(500)); });
+           [](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
   }
   const ReadAheadStats stats = ReadAheadStatsForTests();
   const std::size_t peak = stats.peakPreparedBytes;
