@@ -78,6 +78,12 @@ double MonotonicSecondsCoarse() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+std::int64_t MachineNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
 void SetMonotonicClockForTests(std::function<double()> clock) {
   MonotonicOverride() = std::move(clock);
 }

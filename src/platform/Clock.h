@@ -23,6 +23,10 @@ void SetNowDateForTests(std::optional<double> date);
 // cost: for checks made once per file. Tests replace both with the one clock.
 [[nodiscard]] double MonotonicSecondsCoarse();
 
+// Nanoseconds from the machine's monotonic clock, which tests never replace: for timing the
+// machine itself (how long a read took, how long since the window system was asked).
+[[nodiscard]] std::int64_t MachineNanoseconds();
+
 // Tests may replace the monotonic clock; an empty function returns to the real one.
 void SetMonotonicClockForTests(std::function<double()> clock);
 

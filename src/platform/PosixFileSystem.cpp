@@ -452,9 +452,14 @@ bool GvfsNameIsShare(std::string_view folderName, std::string_view server, std::
 
 namespace {
 // Files one entry under its name; false when the names no longer fit the listing's offsets.
+// "." and "..": in every listing, never an entry of it.
+bool IsDots(const char* name) {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
 bool AddEntry(FolderListing& listing, int folderFd, const dirent64& entry) {
+  if (IsDots(entry.d_name)) return true;
   const std::string_view name(entry.d_name);
-  if (name == "." || name == "..") return true;
   struct stat info {};
   bool stated = false;
   bool folder = entry.d_type == DT_DIR;
@@ -507,9 +512,7 @@ FolderListing ReadFolderListing(int folderFd, bool freshlyOpened) {
       offset += entry->d_reclen;
       ++entries;
       nameBytes += std::strlen(entry->d_name);
-      const char* name = entry->d_name;
-      const bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-      if (entry->d_type == DT_DIR && !dots) ++folders;
+      if (entry->d_type == DT_DIR && !IsDots(entry->d_name)) ++folders;
     }
     ReserveMore(listing.names, nameBytes);
     ReserveMore(listing.files, entries - folders);

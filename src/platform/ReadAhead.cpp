@@ -304,9 +304,7 @@ ReadMark MarkNow() {
     mark.blocks = usage.ru_inblock;
     mark.sleeps = usage.ru_nvcsw;
   }
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  mark.nanoseconds = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+  mark.nanoseconds = MachineNanoseconds();
   return mark;
 }
 

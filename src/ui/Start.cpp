@@ -4,10 +4,10 @@
 #include <QByteArray>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <limits>
 #include <string>
 
+#include "platform/Clock.h"
 #include "platform/EventPump.h"
 #include "platform/Process.h"
 #include "ui/MessageBoxHandler.h"
@@ -18,9 +18,7 @@ namespace bramblet {
 void PumpWindowEvents() {
   constexpr std::int64_t kAskEvery = 1000000;  // nanoseconds
   static std::int64_t lastAsked = std::numeric_limits<std::int64_t>::min() / 2;
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const std::int64_t nanoseconds = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+  const std::int64_t nanoseconds = MachineNanoseconds();
   if (nanoseconds - lastAsked >= kAskEvery) {
     lastAsked = nanoseconds;
     QCoreApplication::processEvents();
