@@ -10,6 +10,7 @@
 
 #include "model/modMain.h"
 #include "platform/EventPump.h"
+#include "platform/OutputFile.h"
 #include "platform/Process.h"
 #include "platform/SettingKeys.h"
 #include "platform/Text.h"
@@ -69,12 +70,14 @@ std::optional<int> RunHeadless(int argc, char** argv) {
       mode != "--version") {
     return std::nullopt;
   }
-  if (mode == "--help") {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  if (mode == "--version") {
-    std::printf("%s %s\n", AppTitle().c_str(), VersionText().c_str());
+  if (mode == "--help" || mode == "--version") {
+    const std::string text =
+        mode == "--help" ? std::string(kHelp) : AppTitle() + " " + VersionText() + "\n";
+    if (!WriteStandardOutput(text) || !FinishStandardOutput()) {
+      std::fprintf(stderr, "bramblet: cannot write the %s to standard output\n",
+                   mode == "--help" ? "help text" : "version");
+      return 1;
+    }
     return 0;
   }
 

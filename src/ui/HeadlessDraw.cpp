@@ -1,6 +1,8 @@
 // The drawing headless modes: --snapshot writes the graph as a PNG, --blocks lists the blocks the
 // same drawing registers. Both draw exactly as the graph window's tick does, on an off-screen
 // surface of the size asked for.
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <charconv>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "model/modMain.h"
+#include "platform/OutputFile.h"
 #include "platform/QtSurface.h"
 #include "platform/Text.h"
 #include "render/modDrawTree.h"
@@ -92,6 +95,25 @@ void AppendHeadlessText(std::string& out, std::string_view display) {
   }
 }
 
+// The picture is made in memory and written as one new file, renamed into place only when every
+// byte is on disk: a full disk leaves no truncated picture behind.
+bool WritePicture(const QImage& image, const std::string& file) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  OutputFile out(file);
+  const bool encoded = image.save(&buffer, "PNG");
+  if (encoded && out.Open() &&
+      out.Write(std::string_view(png.constData(), static_cast<std::size_t>(png.size()))) &&
+      out.Finish()) {
+    return true;
+  }
+  const std::string reason = encoded ? ErrorText(out.Error()) : "the picture cannot be encoded";
+  std::fprintf(stderr, "Bramblet: cannot write the picture to %s: %s\n", file.c_str(),
+               reason.c_str());
+  return false;
+}
+
 }  // namespace
 
 int RunSnapshot(const std::vector<std::string>& args) {
@@ -105,10 +127,7 @@ int RunSnapshot(const std::vector<std::string>& args) {
 
   QtSurface surface;
   if (!ScanAndDraw(words, size, surface)) return 2;
-  if (!surface.image().save(QString::fromStdString(file), "PNG")) {
-    std::fprintf(stderr, "Bramblet: cannot write the picture to %s\n", file.c_str());
-    return 1;
-  }
+  if (!WritePicture(surface.image(), file)) return 1;
   return 0;
 }
 
@@ -137,8 +156,11 @@ int RunBlocks(const std::vector<std::string>& args) {
     AppendHeadlessText(out, block.Caption());
     out += '\n';
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  if (!WriteStandardOutput(out) || !FinishStandardOutput()) {
+    std::fputs("bramblet: cannot write the blocks to standard output\n", stderr);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace bramblet

@@ -18,6 +18,7 @@
 #include "model/modMain.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/OutputFile.h"
 #include "ui/Headless.h"
 
 namespace bramblet {
@@ -100,9 +101,7 @@ void AppendLine(std::string& out, const Line& line) {
   out += '\n';
 }
 
-bool Write(const std::string& out) {
-  return out.empty() || std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
-}
+bool Write(const std::string& out) { return WriteStandardOutput(out); }
 
 // The nodes of a tree in pre-order, without recursion, so a tree of any depth is walked.
 class PreOrder {
@@ -266,7 +265,7 @@ bool PrintTree(const std::shared_ptr<iDirObj>& root) {
   } else {
     written = ParallelPrinter(helpers).Print(std::move(first), order);
   }
-  return written && std::fflush(stdout) == 0;
+  return written && FinishStandardOutput();
 }
 
 }  // namespace

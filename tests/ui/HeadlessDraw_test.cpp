@@ -1,8 +1,12 @@
 // The drawing headless modes, run as the real program on real fixture trees, with a settings
 // store of their own (XDG_CONFIG_HOME in a temporary folder).
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <QImage>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,12 +78,15 @@ class HeadlessDrawTest : public testing::Test {
     binary_ = binary;
   }
 
-  Outcome Bramblet(const std::vector<std::string>& args) {
+  // Standard output goes to `stdoutPath` when one is given (then `out` stays empty).
+  Outcome Bramblet(const std::vector<std::string>& args, const std::string& stdoutPath = "") {
     std::string command = "env XDG_CONFIG_HOME=" + Quote(config_.Folder().string()) +
                           " QT_QPA_PLATFORM=offscreen " + Quote(binary_);
     for (const auto& arg : args) command += " " + Quote(arg);
     const fs::path out = output_.Root() / "out", err = output_.Root() / "err";
-    command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
+    fs::remove(out);
+    command += " >" + Quote(stdoutPath.empty() ? out.string() : stdoutPath) + " 2>" +
+               Quote(err.string()) + " </dev/null";
     Outcome run;
     const int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -253,6 +260,76 @@ TEST_F(HeadlessDrawTest, CaptionsShowNamesAsReportDoes) {
     if (b.cls != 0) captioned.push_back(b.caption.substr(0, b.caption.find(": ")));
   }
   EXPECT_EQ(captioned, (std::vector<std::string>{reported[1], reported[2], reported[0]}));
+}
+
+// Output that could not be written is never success: status 1 and a message, whichever mode and
+// however small the output (/dev/full fails every write).
+TEST_F(HeadlessDrawTest, FailedOutputIsNeverSuccess) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  // Enough folders that the block list is well over the 4 KiB stdio buffer.
+  for (int i = 0; i < 60; ++i) tree_.File("big/folder " + std::to_string(i) + "/f", 1000 + i);
+  const std::string root = (tree_ / "big").string();
+  struct Case {
+    std::vector<std::string> args;
+    bool toFull;  // standard output to /dev/full
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--snapshot", "/dev/full", root}, false, "cannot write the picture to /dev/full"},
+      {{"--blocks", "--size", "300x4000", root}, true, "cannot write the blocks"},
+      {{"--blocks", (tree_ / "big").string() + "/folder 1"}, true, "cannot write the blocks"},
+      {{"--report", root}, true, "cannot write the report"},
+      {{"--help"}, true, "cannot write the help text"},
+      {{"--version"}, true, "cannot write the version"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = Bramblet(c.args, c.toFull ? "/dev/full" : "");
+    EXPECT_EQ(run.status, 1) << c.args[0] << " " << c.args.back();
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args[0] << ": " << run.err;
+  }
+  // The same outputs to a device that takes everything are success.
+  EXPECT_EQ(Bramblet({"--snapshot", "/dev/null", root}).status, 0);
+  EXPECT_EQ(Bramblet({"--blocks", root}, "/dev/null").status, 0);
+}
+
+// A picture that does not fit on the disk leaves no file behind, and an older picture of the same
+// name stays whole. Needs a small file system of its own (a private mount namespace).
+TEST_F(HeadlessDrawTest, NearlyFullDiskKeepsTheOldPicture) {
+  const std::string root = Example();
+  const fs::path small = output_.Root() / "small";
+  fs::create_directories(small);
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a file system here";
+  }
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+
+  const fs::path png = small / "graph.png";
+  ASSERT_EQ(Bramblet({"--snapshot", png.string(), "--size", "200x101", root}).status, 0);
+  const std::string old = ReadAll(png);
+  ASSERT_FALSE(old.empty());
+  // Fill the disk but for a few KiB, far less than a big noisy picture needs.
+  {
+    std::ofstream fill(small / "fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (fill.write(block.data(), block.size())) fill.flush();
+  }
+  fs::resize_file(small / "fill", fs::file_size(small / "fill") - 8192);
+  const Outcome run = Bramblet({"--snapshot", png.string(), "--size", "4000x4000", root});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot write the picture to " + png.string()), std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadAll(png), old);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(small)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"fill", "graph.png"}));
 }
 
 }  // namespace
