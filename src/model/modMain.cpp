@@ -98,7 +98,9 @@ bool ValidatePathText(std::string_view text) {
   iFileSystem& service = FileSystemService();
   const auto check = [&service](std::string_view element) {
     if (service.FolderExists(element)) return true;
-    ShowMessage("Specified Folder (" + std::string(element) + ") does not exist");
+    const std::string reason = service.WhyNotFound(element);
+    ShowMessage(reason.empty() ? "Specified Folder (" + std::string(element) + ") does not exist"
+                               : reason);
     return false;
   };
   if (text.find(';') == std::string_view::npos) return check(text);

@@ -30,6 +30,19 @@ struct FileReading {
   std::optional<double> dateLastAccessed;
 };
 
+// What a service may know of an entry beyond what a scan counts, for writing exports: kept only
+// while entry facts are asked for (SetEntryFactsWanted), and only where the entry could be read.
+struct EntryFacts {
+  std::uint64_t allocated = 0;  // bytes the entry takes on its device
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t links = 0;
+  std::uint64_t size = 0;  // apparent size
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t accessedSeconds = 0;
+  bool regular = true;  // a regular file or a folder (not a link, socket, device or pipe)
+};
+
 struct ParentFolderInfo {
   std::string path;  // absolute, lexically normalised system text
   FolderKind kind;
@@ -65,6 +78,15 @@ class iFolder {
 
   // The containing folder, or none at the root of a file system or of a share.
   [[nodiscard]] virtual std::optional<ParentFolderInfo> ParentFolder() = 0;
+
+  // Facts of the sub-folder last handed out by NextSubFolder, and of the file last returned by
+  // NextFile; none when the service keeps none (see SetEntryFactsWanted).
+  [[nodiscard]] virtual std::optional<EntryFacts> SubFolderFacts() const { return std::nullopt; }
+  [[nodiscard]] virtual std::optional<EntryFacts> FileFacts() const { return std::nullopt; }
+
+  // True when the folder opened as an empty folder because it lies on a pseudo file system
+  // (listed, never entered).
+  [[nodiscard]] virtual bool OnPseudoFileSystem() const { return false; }
 };
 
 struct DriveSpace {
@@ -87,12 +109,24 @@ class iFileSystem {
 
   // The drive holding a root: answers only for the root of a mounted file system or of a share.
   [[nodiscard]] virtual std::optional<DriveSpace> GetDrive(std::string_view path) = 0;
+
+  // Why FolderExists just answered false for `path`, when the service can say more than that no
+  // such folder exists (a file that claims to be something it can be read as, but cannot);
+  // empty otherwise. The text is a whole message for the user.
+  [[nodiscard]] virtual std::string WhyNotFound(std::string_view /*path*/) { return {}; }
 };
 
-// The process-wide service. Tests may install their own (non-owning; nullptr restores the
-// POSIX service).
+// The process-wide service: the one installed at start (the program installs the chooser that
+// also opens exports, see RoutingFileSystem.h), else the POSIX service. Tests may install their
+// own over it (non-owning; nullptr restores the one before).
 [[nodiscard]] iFileSystem& FileSystemService();
+void InstallFileSystemService(iFileSystem* service);  // non-owning, for the process's life
 void SetFileSystemServiceForTests(iFileSystem* service);
+
+// Whether the services keep EntryFacts for the folders they read from now on (off by default:
+// a scan does not need them). Any thread may ask.
+void SetEntryFactsWanted(bool wanted);
+[[nodiscard]] bool EntryFactsWanted();
 
 // The system's text as the user sees it: "\" becomes "/", U+F05C becomes "\", U+F020 a space,
 // each invalid byte U+FFFD; with `headless` a control character becomes "?" as well.

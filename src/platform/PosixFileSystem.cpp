@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -303,6 +304,21 @@ bool AddName(FolderListing& listing, std::string_view name, FolderListing::Name&
   return true;
 }
 
+EntryFacts FactsFromStat(const struct stat& info) {
+  EntryFacts facts;
+  facts.allocated = static_cast<std::uint64_t>(info.st_blocks) * 512;
+  facts.device = info.st_dev;
+  facts.inode = info.st_ino;
+  facts.links = info.st_nlink;
+  facts.size = static_cast<std::uint64_t>(info.st_size);
+  facts.modifiedSeconds = info.st_mtim.tv_sec;
+  facts.accessedSeconds = info.st_atim.tv_sec;
+  facts.regular = S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
+  return facts;
+}
+
+std::atomic<bool> entryFactsWanted{false};
+
 void SetReadings(FolderListing::File& file, const struct stat& info) {
   file.readable = true;
   file.size = static_cast<std::uint64_t>(info.st_size);
@@ -463,9 +479,13 @@ bool AddEntry(FolderListing& listing, int folderFd, const dirent64& entry) {
   struct stat info {};
   bool stated = false;
   bool folder = entry.d_type == DT_DIR;
-  if (!folder) {
+  const bool wantFacts = entryFactsWanted.load(std::memory_order_relaxed);
+  if (!folder || wantFacts) {
     stated = ::fstatat(folderFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
-    folder = stated && S_ISDIR(info.st_mode);
+    if (!folder) folder = stated && S_ISDIR(info.st_mode);
+  }
+  if (stated && wantFacts) {
+    listing.facts.push_back({static_cast<std::uint32_t>(listing.names.size()), FactsFromStat(info)});
   }
   if (folder) {
     FolderListing::Name stored;
@@ -489,6 +509,21 @@ template <typename Container>
 void ReserveMore(Container& items, std::size_t more) {
   const std::size_t wanted = items.size() + more;
   if (wanted > items.capacity()) items.reserve(std::max(wanted, 2 * items.capacity()));
+}
+
+const EntryFacts* FolderListing::FactsOf(Name name) const {
+  const auto it = std::lower_bound(
+      facts.begin(), facts.end(), name.offset,
+      [](const Facts& entry, std::uint32_t offset) { return entry.nameOffset < offset; });
+  return it != facts.end() && it->nameOffset == name.offset ? &it->facts : nullptr;
+}
+
+std::optional<NativeLocation> LocateSystemPath(std::string_view path) {
+  const auto lexical = ParseSystemPath(path);
+  if (!lexical) return std::nullopt;
+  auto native = NativePath(*lexical);
+  if (!native) return std::nullopt;
+  return NativeLocation{std::move(*native), SystemText(*lexical)};
 }
 
 FolderListing ReadFolderListing(int folderFd, bool freshlyOpened) {
@@ -621,11 +656,12 @@ FolderState::~FolderState() {
 class PosixFolder final : public iFolder {
  public:
   PosixFolder(std::shared_ptr<PosixFileSystem::Core> core, std::shared_ptr<FolderState> state,
-              std::string path, bool empty, ReadAheadFolder prepared = {})
+              std::string path, bool empty, ReadAheadFolder prepared = {}, bool pseudo = false)
       : core_(std::move(core)),
         state_(std::move(state)),
         path_(std::move(path)),
         empty_(empty),
+        pseudo_(pseudo),
         prepared_(std::move(prepared)) {
     core_->Register(this);
   }
@@ -700,6 +736,22 @@ class PosixFolder final : public iFolder {
     return parent;
   }
 
+  [[nodiscard]] std::optional<EntryFacts> SubFolderFacts() const override {
+    if (listing_ == nullptr || handedOut_.empty()) return std::nullopt;
+    const EntryFacts* facts = listing_->FactsOf(handedOutName_);
+    return facts != nullptr ? std::optional<EntryFacts>(*facts) : std::nullopt;
+  }
+
+  [[nodiscard]] std::optional<EntryFacts> FileFacts() const override {
+    if (listing_ == nullptr || nextFile_ == 0 || nextFile_ > listing_->files.size()) {
+      return std::nullopt;
+    }
+    const EntryFacts* facts = listing_->FactsOf(listing_->files[nextFile_ - 1].name);
+    return facts != nullptr ? std::optional<EntryFacts>(*facts) : std::nullopt;
+  }
+
+  [[nodiscard]] bool OnPseudoFileSystem() const override { return pseudo_; }
+
   // The path and native name of the sub-folder last handed out; empty path when none is.
   [[nodiscard]] const std::string& HandedOut() const { return handedOut_; }
   [[nodiscard]] std::string_view HandedOutName() const { return listing_->NameOf(handedOutName_); }
@@ -733,6 +785,7 @@ class PosixFolder final : public iFolder {
   std::shared_ptr<FolderState> state_;
   std::string path_;
   bool empty_;
+  bool pseudo_;
   const FolderListing* listing_ = nullptr;  // ownListing_ or the read-ahead's, once read
   std::optional<FolderListing> ownListing_;
   std::size_t nextSubFolder_ = 0;
@@ -837,15 +890,16 @@ std::unique_ptr<iFolder> PosixFileSystem::Core::GetFolder(const std::shared_ptr<
   const FolderState* parent = state->parent.get();
   // The read-ahead enters neither pseudo file systems nor repeated ancestors: what it listed is
   // neither.
-  bool empty = !listedAhead && (parent == nullptr || parent->device != info.st_dev) &&
-               IsPseudoFileSystem(lookup.fd.Get(), info.st_dev);
+  const bool pseudo = !listedAhead && (parent == nullptr || parent->device != info.st_dev) &&
+                      IsPseudoFileSystem(lookup.fd.Get(), info.st_dev);
+  bool empty = pseudo;
   for (const FolderState* up = parent; up != nullptr && !empty && !listedAhead;
        up = up->parent.get()) {
     empty = up->device == info.st_dev && up->inode == info.st_ino;  // a bind-mount loop
   }
   if (!empty && lookup.fd) Adopt(*state, lookup.fd.Release());
   return std::make_unique<PosixFolder>(self, std::move(state), std::move(lookup.reportedPath),
-                                       empty, std::move(lookup.prepared));
+                                       empty, std::move(lookup.prepared), pseudo);
 }
 
 int PosixFileSystem::Core::DescriptorOf(FolderState& state) {
@@ -936,14 +990,25 @@ iFileSystem*& ServiceOverride() {
   static iFileSystem* service = nullptr;
   return service;
 }
+iFileSystem*& InstalledService() {
+  static iFileSystem* service = nullptr;
+  return service;
+}
 }  // namespace
 
 iFileSystem& FileSystemService() {
   if (ServiceOverride() != nullptr) return *ServiceOverride();
+  if (InstalledService() != nullptr) return *InstalledService();
   static PosixFileSystem service;
   return service;
 }
 
+void InstallFileSystemService(iFileSystem* service) { InstalledService() = service; }
+
 void SetFileSystemServiceForTests(iFileSystem* service) { ServiceOverride() = service; }
+
+void SetEntryFactsWanted(bool wanted) { entryFactsWanted.store(wanted); }
+
+bool EntryFactsWanted() { return entryFactsWanted.load(); }
 
 }  // namespace bramblet

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,15 @@ namespace bramblet {
 // A native name as the system's text, and back.
 [[nodiscard]] std::string SystemNameFromNative(std::string_view nativeName);
 [[nodiscard]] std::string NativeNameFromSystem(std::string_view systemName);
+
+// Where a path in the system's text lies here: its native path, and the path as the service
+// reports it (absolute, normalised). None for a path that names nothing here (a drive letter,
+// a share that is not mounted, a NUL byte).
+struct NativeLocation {
+  std::string native;
+  std::string reported;
+};
+[[nodiscard]] std::optional<NativeLocation> LocateSystemPath(std::string_view path);
 
 // Order of sub-folders: names compared with ASCII A-Z folded to lower case, ties by raw bytes.
 [[nodiscard]] bool FolderNameLess(std::string_view a, std::string_view b);
@@ -61,7 +71,15 @@ struct FolderListing {
     double accessedDate = 0;
   };
 
+  // Facts of an entry, filed under the offset of its name; kept only while EntryFactsWanted(),
+  // in listing order (so by offset).
+  struct Facts {
+    std::uint32_t nameOffset = 0;
+    EntryFacts facts;
+  };
+
   std::string names;
+  std::vector<Facts> facts;
   std::vector<Name> subFolders;  // sorted by FolderNameLess
   std::vector<File> files;       // every entry that is not a folder, in the order listed
   bool complete = true;          // false when reading stopped on an error; entries so far kept
@@ -71,6 +89,8 @@ struct FolderListing {
   [[nodiscard]] std::string_view NameOf(Name name) const {
     return std::string_view(names).substr(name.offset, name.length);
   }
+  // The facts filed for a name, if any.
+  [[nodiscard]] const EntryFacts* FactsOf(Name name) const;
   // True when anything at all could be read.
   [[nodiscard]] bool Readable() const { return complete || !subFolders.empty() || !files.empty(); }
 };
