@@ -21,9 +21,10 @@ namespace {
 constexpr const char* kHelp =
     "Usage: bramblet [PATH]\n"
     "       bramblet --report PATH...\n"
-    "       bramblet --snapshot FILE.png [--size WxH] PATH...\n"
+    "       bramblet --snapshot FILE.png [--size WxH] [--scale N] PATH...\n"
     "       bramblet --blocks [--size WxH] PATH...\n"
-    "       bramblet --help | --version\n"
+    "       bramblet --help | -h\n"
+    "       bramblet --version | -V\n"
     "\n"
     "Bramblet scans a folder, a drive root, a network share or a \";\"-separated list of them\n"
     "and draws the tree as columns of blocks, each as tall as its share of its parent.\n"
@@ -35,13 +36,19 @@ constexpr const char* kHelp =
     "                       depth, class code, total, own and content size in bytes,\n"
     "                       most recent change and access date, path\n"
     "  --snapshot FILE.png  scan, draw the graph and the key with the stored options and write\n"
-    "                       the picture as PNG (--size WxH, default 1280x800)\n"
+    "                       the picture as PNG\n"
     "  --blocks             scan, draw as --snapshot does and print the registered blocks:\n"
     "                       left, right, top, bottom, class code, total size, caption\n"
-    "  --help               show this text\n"
-    "  --version            show the version\n"
+    "  --size WxH           the size of the drawing in pixels (default 1280x800)\n"
+    "  --scale N            write the picture at N times the pixels, 1 to 4 (default 1); the\n"
+    "                       drawing and its blocks stay the same\n"
+    "  -h, --help           show this text\n"
+    "  -V, --version        show the version\n"
     "\n"
-    "Environment: BRAMBLET_READAHEAD=0 turns the parallel read-ahead of the scan off.\n";
+    "Environment:\n"
+    "  BRAMBLET_READAHEAD=0|N  0 turns the parallel read-ahead of the scan off; N reads ahead\n"
+    "                          on N threads (default: one per CPU)\n"
+    "  XDG_CONFIG_HOME         where the options are kept (default ~/.config): QTX.ini\n";
 
 void DropToolkitNotes(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg) return;
@@ -66,16 +73,17 @@ bool HeadlessScan(const std::vector<std::string>& pathWords) {
 std::optional<int> RunHeadless(int argc, char** argv) {
   if (argc < 2) return std::nullopt;
   const std::string_view mode = argv[1];
-  if (mode != "--report" && mode != "--snapshot" && mode != "--blocks" && mode != "--help" &&
-      mode != "--version") {
+  const bool help = mode == "--help" || mode == "-h";
+  const bool version = mode == "--version" || mode == "-V";
+  if (mode != "--report" && mode != "--snapshot" && mode != "--blocks" && !help && !version) {
     return std::nullopt;
   }
-  if (mode == "--help" || mode == "--version") {
+  if (help || version) {
     const std::string text =
-        mode == "--help" ? std::string(kHelp) : AppTitle() + " " + VersionText() + "\n";
+        help ? std::string(kHelp) : AppTitle() + " " + VersionText() + "\n";
     if (!WriteStandardOutput(text) || !FinishStandardOutput()) {
       std::fprintf(stderr, "bramblet: cannot write the %s to standard output\n",
-                   mode == "--help" ? "help text" : "version");
+                   help ? "help text" : "version");
       return 1;
     }
     return 0;

@@ -1,5 +1,5 @@
 // The headless modes of the binary, recognised only when the first argument is one of
-// --report, --snapshot, --blocks, --help, --version. No display is needed.
+// --report, --snapshot, --blocks, --help (-h), --version (-V). No display is needed.
 #pragma once
 
 #include <optional>

@@ -1,0 +1,104 @@
+// The program's own answers about itself: -h and -V as the short forms of --help and --version,
+// and the help naming every option and environment variable the README names, and no other.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/TempTree.h"
+
+namespace bramblet {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::set<std::string> Matches(const std::string& text, const std::regex& pattern) {
+  std::set<std::string> found;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+       it != std::sregex_iterator(); ++it) {
+    found.insert((*it)[1].str());
+  }
+  return found;
+}
+
+class CommandLineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* binary = std::getenv("BRAMBLET_BINARY");
+    if (binary == nullptr) GTEST_SKIP() << "BRAMBLET_BINARY is not set";
+    binary_ = binary;
+  }
+
+  // Standard output of the program with one argument; the status and standard error checked.
+  std::string Run(const std::string& argument) {
+    const fs::path out = dir_.Root() / "out", err = dir_.Root() / "err";
+    const std::string command = "env XDG_CONFIG_HOME='" + dir_.Root().string() + "' '" + binary_ +
+                                "' " + argument + " >'" + out.string() + "' 2>'" + err.string() +
+                                "' </dev/null";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << argument;
+    EXPECT_EQ(ReadAll(err), "") << argument;
+    return ReadAll(out);
+  }
+
+  std::string binary_;
+  test::TempTree dir_;
+};
+
+TEST_F(CommandLineTest, ShortFormsAnswerAsTheLongOnes) {
+  const std::string help = Run("--help");
+  EXPECT_EQ(Run("-h"), help);
+  EXPECT_EQ(Run("-V"), Run("--version"));
+  EXPECT_EQ(Run("-V"), "Bramblet 1.3.4\n");
+  EXPECT_NE(help.find("BRAMBLET_READAHEAD=0|N"), std::string::npos) << help;
+}
+
+TEST_F(CommandLineTest, TheHelpAndTheReadmeNameTheSameOptions) {
+  const std::string help = Run("--help");
+  const std::string readme = ReadAll(fs::path(BRAMBLET_SOURCE_DIR) / "README.md");
+  ASSERT_FALSE(readme.empty());
+
+  // Every synopsis line of the help (the windows' own aside) stands in the README's list.
+  std::string commands;  // the README's indented "bramblet ..." lines
+  for (const std::string& line : Lines(readme)) {
+    if (line.rfind("    bramblet ", 0) == 0) commands += line + "\n";
+  }
+  bool inUsage = true;
+  for (const std::string& line : Lines(help)) {
+    if (line.empty()) inUsage = false;
+    if (!inUsage || line.find("bramblet [PATH]") != std::string::npos) continue;
+    const std::string synopsis = line.substr(line.find("bramblet "));
+    EXPECT_NE(commands.find(synopsis), std::string::npos) << synopsis << " is not in the README";
+  }
+
+  const std::regex option(R"((?:^|[\s\[(|,])(--?[A-Za-z][A-Za-z-]*))");
+  const std::set<std::string> inHelp = Matches(help, option);
+  EXPECT_EQ(Matches(commands, option), inHelp);
+  for (const char* wanted : {"--report", "--snapshot", "--blocks", "--size", "--scale", "--help",
+                             "-h", "--version", "-V"}) {
+    EXPECT_EQ(inHelp.count(wanted), 1u) << wanted;
+  }
+  const std::regex variable(R"((BRAMBLET_[A-Z_]+))");
+  EXPECT_EQ(Matches(readme, variable), Matches(help, variable));
+}
+
+}  // namespace
+}  // namespace bramblet
