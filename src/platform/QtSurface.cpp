@@ -39,8 +39,19 @@ QtSurface::~QtSurface() { EndPainting(); }
 
 void QtSurface::resize(int width, int height) {
   EndPainting();
-  image_ = QImage(std::max(width, 0), std::max(height, 0), QImage::Format_RGB32);
+  width_ = std::max(width, 0);
+  height_ = std::max(height, 0);
+  image_ = QImage(Device(width_), Device(height_), QImage::Format_RGB32);
+  image_.setDevicePixelRatio(ratio_);
   Clear();
+}
+
+void QtSurface::setDevicePixelRatio(double ratio) {
+  ratio_ = std::isfinite(ratio) ? std::clamp(ratio, 1.0, 16.0) : 1.0;
+}
+
+int QtSurface::Device(int logical) const {
+  return ratio_ == 1 ? logical : static_cast<int>(std::floor(logical * ratio_));
 }
 
 void QtSurface::setBackgroundColour(std::int32_t packed) { background_ = packed; }
@@ -99,9 +110,9 @@ double QtSurface::TextHeight(std::string_view) const { return metrics_.height();
 
 std::int32_t QtSurface::PointColour(double x, double y) const {
   const int px = Pixel(x), py = Pixel(y);
-  if (!image_.valid(px, py)) return -1;
+  if (px < 0 || py < 0 || px >= width_ || py >= height_) return -1;
   EndPainting();
-  return PackedFromQRgb(image_.pixel(px, py));
+  return PackedFromQRgb(image_.pixel(Device(px), Device(py)));
 }
 
 QPainter& QtSurface::Painter() {
@@ -126,9 +137,14 @@ void QtSurface::EndPainting() const {
 void QtSurface::FillPixels(int left, int top, int right, int bottom, std::int32_t colour) {
   left = std::max(left, 0);
   top = std::max(top, 0);
-  right = std::min(right, image_.width() - 1);
-  bottom = std::min(bottom, image_.height() - 1);
+  right = std::min(right, width_ - 1);
+  bottom = std::min(bottom, height_ - 1);
   if (left > right || top > bottom) return;
+  // Logical pixels to the device pixels they cover.
+  left = Device(left);
+  top = Device(top);
+  right = std::min(Device(right + 1), image_.width()) - 1;
+  bottom = std::min(Device(bottom + 1), image_.height()) - 1;
   const QRgb value = QColorFromPacked(colour).rgb();
   // One access to the pixels for the whole rectangle (each access checks for sharing).
   uchar* const bits = image_.bits();

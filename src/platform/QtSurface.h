@@ -14,6 +14,10 @@
 //   value, QFontMetrics::height(); a text's width is QFontMetrics::horizontalAdvance (remembered
 //   per text, since the font never changes).
 // - image() shows everything drawn so far.
+// - Coordinates and sizes are logical pixels. At a device pixel ratio above 1 (a HiDPI screen, a
+//   scaled snapshot) the picture holds ratio x as many pixels in each direction and carries that
+//   ratio: text is drawn at the full resolution, and the logical pixel (x, y) covers the pixels
+//   from floor(x * ratio) to floor((x + 1) * ratio) - 1, so rectangles still tile without gaps.
 #pragma once
 
 #include <QFont>
@@ -50,6 +54,11 @@ class QtSurface final : public iSurface {
   // is kept. Sizes below 0 count as 0.
   void resize(int width, int height);
 
+  // The device pixel ratio of the pictures made by the next resize (1 by default; values below
+  // 1 count as 1). The logical size and everything drawn in it stay the same.
+  void setDevicePixelRatio(double ratio);
+  [[nodiscard]] double devicePixelRatio() const { return ratio_; }
+
   // Used by the next Clear or resize.
   void setBackgroundColour(std::int32_t packed);
   [[nodiscard]] std::int32_t backgroundColour() const { return background_; }
@@ -68,8 +77,8 @@ class QtSurface final : public iSurface {
   void Print(std::string_view text, bool endLine) override;
   [[nodiscard]] double TextWidth(std::string_view text) const override;
   [[nodiscard]] double TextHeight(std::string_view text) const override;
-  [[nodiscard]] double ScaleWidth() const override { return image_.width(); }
-  [[nodiscard]] double ScaleHeight() const override { return image_.height(); }
+  [[nodiscard]] double ScaleWidth() const override { return width_; }
+  [[nodiscard]] double ScaleHeight() const override { return height_; }
   [[nodiscard]] std::int32_t PointColour(double x, double y) const override;
 
  private:
@@ -78,6 +87,8 @@ class QtSurface final : public iSurface {
   QPainter& Painter();
   void EndPainting() const;
   void FillPixels(int left, int top, int right, int bottom, std::int32_t colour);
+  // The first device pixel of a logical coordinate.
+  [[nodiscard]] int Device(int logical) const;
 
   // Widths by text. The font never changes, so a width once measured stays right; a drawing
   // measures the same names and sizes again at every redraw, and measuring means shaping.
@@ -90,6 +101,9 @@ class QtSurface final : public iSurface {
   static constexpr std::size_t kMaxCachedWidths = 8192;
 
   QImage image_;
+  int width_ = 0;   // logical pixels
+  int height_ = 0;
+  double ratio_ = 1;
   QFont font_;
   QFontMetrics metrics_;
   mutable std::unordered_map<std::string, double, TextHash, std::equal_to<>> widths_;

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 
 namespace bramblet {
 
@@ -12,8 +13,12 @@ GraphSurfaceWidget::GraphSurfaceWidget(QWidget* parent) : QWidget(parent) {
 }
 
 void GraphSurfaceWidget::FitSurface() {
-  const QImage& picture = surface_.image();
-  if (picture.width() != width() || picture.height() != height()) {
+  // The picture is made at the screen's resolution: on a HiDPI screen text and frames are drawn
+  // sharp rather than scaled up from a picture at one pixel per logical pixel.
+  const double ratio = devicePixelRatioF();
+  if (surface_.ScaleWidth() != width() || surface_.ScaleHeight() != height() ||
+      surface_.devicePixelRatio() != std::max(ratio, 1.0)) {
+    surface_.setDevicePixelRatio(ratio);
     surface_.resize(width(), height());
   }
 }
@@ -22,7 +27,7 @@ void GraphSurfaceWidget::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   const QImage& picture = surface_.image();
   // Where the widget is larger than the picture (before the next drawing), the background.
-  if (picture.width() < width() || picture.height() < height()) {
+  if (surface_.ScaleWidth() < width() || surface_.ScaleHeight() < height()) {
     painter.fillRect(event->rect(), QColorFromPacked(surface_.backgroundColour()));
   }
   painter.drawImage(QPoint(0, 0), picture);

@@ -27,6 +27,8 @@ constexpr int kDefaultWidth = 1280;
 constexpr int kDefaultHeight = 800;
 // Far beyond any screen, and small enough that the picture's memory stays sensible.
 constexpr int kMaxSide = 16384;
+// A snapshot drawn for a HiDPI screen: the same drawing at up to 4 x the pixels.
+constexpr int kMaxScale = 4;
 
 struct Size {
   int width = kDefaultWidth;
@@ -64,6 +66,22 @@ bool TakeSize(std::vector<std::string>& words, Size& size) {
   const auto parsed = ParseSize(words[1]);
   if (!parsed) return false;
   size = *parsed;
+  words.erase(words.begin(), words.begin() + 2);
+  return true;
+}
+
+// Takes a leading "--scale N" off `words`, N a whole number from 1 to 4. False when it is there
+// but malformed.
+bool TakeScale(std::vector<std::string>& words, int& scale) {
+  if (words.empty() || words.front() != "--scale") return true;
+  if (words.size() < 2) return false;
+  const std::string& text = words[1];
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxScale) {
+    return false;
+  }
+  scale = value;
   words.erase(words.begin(), words.begin() + 2);
   return true;
 }
@@ -117,15 +135,21 @@ bool WritePicture(const QImage& image, const std::string& file) {
 }  // namespace
 
 int RunSnapshot(const std::vector<std::string>& args) {
-  constexpr const char* kSynopsis = "--snapshot FILE.png [--size WxH] PATH...";
+  constexpr const char* kSynopsis = "--snapshot FILE.png [--size WxH] [--scale N] PATH...";
   // A first word "--size" means the file was left out.
   if (args.empty() || args.front() == "--size") return Usage(kSynopsis);
   const std::string file = args.front();
   std::vector<std::string> words(args.begin() + 1, args.end());
   Size size;
-  if (!TakeSize(words, size) || words.empty()) return Usage(kSynopsis);
+  int scale = 1;
+  // The two options in either order.
+  if (!TakeSize(words, size) || !TakeScale(words, scale) || !TakeSize(words, size) ||
+      words.empty()) {
+    return Usage(kSynopsis);
+  }
 
   QtSurface surface;
+  surface.setDevicePixelRatio(scale);
   if (!ScanAndDraw(words, size, surface)) return 2;
   if (!WritePicture(surface.image(), file)) return 1;
   return 0;

@@ -60,6 +60,8 @@ void frmColour::showEvent(QShowEvent* event) {
 }
 
 void frmColour::DrawPalette() {
+  // The screen it opens on decides the picture's resolution; a new picture is filled whole below.
+  picColour_->FitSurface();
   QtSurface& surface = picColour_->surface();
   const double width = surface.ScaleWidth();
   const double height = surface.ScaleHeight();

@@ -4,6 +4,7 @@
 
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -266,6 +267,63 @@ TEST_F(QtSurfaceTest, PointColourOutsideIsMinusOneAndEmptySurfacesAreSafe) {
   EXPECT_EQ(empty.PointColour(0, 0), -1);
   EXPECT_EQ(empty.ScaleWidth(), 0);
   EXPECT_EQ(empty.CurrentY(), empty.TextHeight("text"));
+}
+
+// At a device pixel ratio the logical drawing is unchanged and every logical pixel covers its
+// share of device pixels: rectangles tile without gaps at 1.5 as at 2, text keeps its logical
+// size and is drawn with more pixels (sharp, not scaled up afterwards).
+TEST_F(QtSurfaceTest, ADevicePixelRatioKeepsTheLogicalDrawing) {
+  struct Case {
+    double ratio;
+    QSize pixels;  // of a 21 x 10 surface
+  };
+  for (const Case& c : {Case{1, {21, 10}}, Case{1.5, {31, 15}}, Case{2, {42, 20}}, Case{4, {84, 40}}}) {
+    SCOPED_TRACE(c.ratio);
+    QtSurface s;
+    s.setDevicePixelRatio(c.ratio);
+    s.resize(21, 10);
+    EXPECT_EQ(s.ScaleWidth(), 21);
+    EXPECT_EQ(s.ScaleHeight(), 10);
+    EXPECT_EQ(s.image().size(), c.pixels);
+    EXPECT_EQ(s.image().devicePixelRatio(), c.ratio);
+    s.FillRect(0, 0, 6, 9, kRed);
+    s.FillRect(7, 0, 20, 9, kBlue);
+    s.OutlineRect(7, 0, 20, 9, kBlack);
+    // Logical reads: the pixel's colour as drawn.
+    EXPECT_EQ(s.PointColour(6, 5), kRed);
+    EXPECT_EQ(s.PointColour(7, 5), kBlack);
+    EXPECT_EQ(s.PointColour(8, 5), kBlue);
+    EXPECT_EQ(s.PointColour(20, 9), kBlack);
+    // Every device pixel is covered by exactly the logical pixel it belongs to.
+    const QImage& picture = s.image();
+    for (int x = 0; x < picture.width(); ++x) {
+      int logical = 0;  // the logical pixel whose share starts last at or before x
+      while (std::floor((logical + 1) * c.ratio) <= x) ++logical;
+      const std::int32_t want = logical <= 6 ? kRed : logical == 7 || logical == 20 ? kBlack : kBlue;
+      ASSERT_EQ(PackedFromQRgb(picture.pixel(x, picture.height() / 2)), want) << x;
+    }
+  }
+
+  // The same text at ratio 2 is as wide in logical pixels and inked over about four times the
+  // device pixels.
+  auto inked = [](double ratio) {
+    QtSurface s;
+    s.setDevicePixelRatio(ratio);
+    s.resize(80, 30);
+    s.SetForeColour(kBlack);
+    s.Print("Bramblet", false);
+    int count = 0;
+    const QImage& picture = s.image();
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x = 0; x < picture.width(); ++x) count += picture.pixel(x, y) != qRgb(224, 224, 224);
+    }
+    return std::pair(s.CurrentX(), count);
+  };
+  const auto [width1, ink1] = inked(1);
+  const auto [width2, ink2] = inked(2);
+  EXPECT_EQ(width1, width2);
+  EXPECT_GT(ink2, 3 * ink1);
+  EXPECT_LT(ink2, 5 * ink1);
 }
 
 }  // namespace

@@ -209,6 +209,11 @@ TEST_F(HeadlessDrawTest, UsageErrorsAndFailures) {
       {{"--blocks", "--size", "12x", root}, 2, "Usage"},
       {{"--blocks", "--size", "-5x10", root}, 2, "Usage"},
       {{"--blocks", "--size", "wide", root}, 2, "Usage"},
+      {{"--snapshot", png, "--scale", root}, 2, "Usage"},
+      {{"--snapshot", png, "--scale", "0", root}, 2, "Usage"},
+      {{"--snapshot", png, "--scale", "5", root}, 2, "Usage"},
+      {{"--snapshot", png, "--scale", "1.5", root}, 2, "Usage"},
+      {{"--snapshot", png, "--size", "10x10", "--scale"}, 2, "Usage"},
       {{"--blocks", "/no/such/folder"}, 2, "Specified Folder (/no/such/folder) does not exist"},
       {{"--snapshot", png, "/no/such/folder"}, 2, "does not exist"},
       {{"--snapshot", (output_.Root() / "missing" / "x.png").string(), root}, 1, "x.png"},
@@ -222,6 +227,50 @@ TEST_F(HeadlessDrawTest, UsageErrorsAndFailures) {
     EXPECT_EQ(run.out, "") << shown;
   }
   EXPECT_FALSE(fs::exists(png));
+}
+
+// --scale N writes the same drawing at N x the pixels: every block's edge lands on the device
+// pixels of its logical edge, and the text is drawn at that resolution (more ink than a picture
+// scaled up would have edges), while --blocks knows nothing of it.
+TEST_F(HeadlessDrawTest, AScaledSnapshotIsTheSameDrawingAtMorePixels) {
+  const std::string root = Example();
+  const std::vector<BlockLine> drawn =
+      ParseBlocks(Bramblet({"--blocks", "--size", "600x101", root}).out);
+  ASSERT_EQ(drawn.size(), 8u);
+  std::map<int, QImage> pictures;
+  for (const auto& [scale, order] : std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {3, false}}) {
+    SCOPED_TRACE(scale);
+    const fs::path png = output_.Root() / ("scaled" + std::to_string(scale) + ".png");
+    const std::vector<std::string> size = {"--size", "600x101"};
+    const std::vector<std::string> factor = {"--scale", std::to_string(scale)};
+    std::vector<std::string> args = {"--snapshot", png.string()};
+    for (const auto& part : order ? std::vector{size, factor} : std::vector{factor, size}) {
+      args.insert(args.end(), part.begin(), part.end());
+    }
+    args.push_back(root);
+    const Outcome run = Bramblet(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    QImage& image = pictures[scale];
+    ASSERT_TRUE(image.load(QString::fromStdString(png.string()), "PNG"));
+    ASSERT_EQ(image.size(), QSize(600 * scale, 101 * scale));
+    for (const BlockLine& b : drawn) {
+      // The left edge is `scale` device pixels wide; the pixel beyond it is inside the block.
+      const int y = scale * ((b.top + b.bottom) / 2) + scale / 2;
+      EXPECT_EQ(image.pixel(scale * b.left, y), kBlack) << b.caption;
+      EXPECT_EQ(image.pixel(scale * b.left + scale - 1, y), kBlack) << b.caption;
+      EXPECT_EQ(image.pixel(scale * (b.right + 1) - 1, scale * (b.bottom + 1) - 1), kBlack)
+          << b.caption;
+      if (b.cls != 0) {
+        EXPECT_EQ(image.pixel(scale * (b.left + 1), scale * (b.top + 1)), kWhite) << b.caption;
+      }
+    }
+    EXPECT_EQ(image.pixel(scale * 350, scale * 5), kBackground);
+  }
+  // Sharp text: the picture at 2 x is not the picture at 1 x with every pixel doubled.
+  const QImage doubled = pictures[1].scaled(1200, 202);
+  EXPECT_NE(doubled.convertToFormat(QImage::Format_RGB32),
+            pictures[2].convertToFormat(QImage::Format_RGB32));
 }
 
 // A root of size 0 draws nothing: no blocks, and a picture of the bare background.
