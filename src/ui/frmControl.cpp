@@ -66,6 +66,21 @@ void SetBoxText(QLineEdit& box, std::string_view text) {
   if (box.text() != shown) box.setText(shown);
 }
 
+// A path of the system's text as the user types paths ("\tmp\x" as "/tmp/x"), which names the
+// same folder when read back, since every "/" read from the box becomes "\" again. A name that
+// holds a native "\" or ends in a space (private characters in the system's text) would not come
+// back the same from its shown form: such a path keeps the system's text.
+std::string TypedForm(std::string text) {
+  constexpr std::string_view kNameBackslash = "\xEF\x81\x9C";  // U+F05C
+  constexpr std::string_view kNameSpace = "\xEF\x80\xA0";      // U+F020
+  if (text.find(kNameBackslash) != std::string::npos ||
+      text.find(kNameSpace) != std::string::npos) {
+    return text;
+  }
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
 std::string BoxText(const QLineEdit& box) {
   const QByteArray raw = box.property(kRawTextProperty).toByteArray();
   if (QString::fromUtf8(raw) == box.text()) return raw.toStdString();
@@ -252,9 +267,10 @@ void frmControl::Load() {
   if (state.oRoot) SetBoxText(*txtCur_, state.oScanRoot ? state.oScanRoot->Path() : "");
   if (txtCur_->text().isEmpty()) {
     const std::string& commandLine = CommandLineText();
+    // The command line is shown as it was typed; the stored path as paths are typed.
     SetBoxText(*txtNew_, !commandLine.empty()
                              ? commandLine
-                             : ReadSetting(keys::kMostRecent, keys::kMostRecentDefault));
+                             : TypedForm(ReadSetting(keys::kMostRecent, keys::kMostRecentDefault)));
   }
   // The activation check compares txtCur with the command line.
   SetBoxText(*txtCur_, BoxText(*txtNew_));

@@ -84,7 +84,47 @@ TEST_F(PanelTest, ASecondStartWritesNothing) {
   Start();
   EXPECT_EQ(StoreFiles(settings), files);
   EXPECT_EQ(StoredKeys(settings), keys);
-  EXPECT_EQ(Box("txtNew").text().toStdString(), SystemPath(tree.Root()));
+  EXPECT_EQ(Box("txtNew").text().toStdString(), tree.Root().string());
+}
+
+// A stored path comes into the box as paths are typed ("/" between names) wherever that form
+// names the same folder when read back; a name holding a "\" or ending in a space keeps the
+// system's text. Either way "Change To:" on the box as shown scans the folder that was stored.
+TEST_F(PanelTest, AStoredPathIsShownAsPathsAreTyped) {
+  tree.File("plain/x/y/f", 100);
+  tree.File("odd/back\\slash/f", 100);
+  tree.File("odd/trailing /f", 100);
+  const std::string plain = SystemPath(tree / "plain" / "x" / "y");
+  const std::string backslash = SystemPath(tree / "odd") + "\\back\xEF\x81\x9Cslash";
+  const std::string trailing = SystemPath(tree / "odd") + "\\trailing\xEF\x80\xA0";
+  const std::string group = SystemPath(tree / "plain") + ";" + SystemPath(tree / "odd");
+  struct Case {
+    std::string stored, shown;
+    bool scan;
+  };
+  const Case cases[] = {
+      {plain, (tree / "plain" / "x" / "y").string(), true},
+      {group, (tree / "plain").string() + ";" + (tree / "odd").string(), true},
+      {backslash, backslash, true},
+      {trailing, trailing, true},
+      {"\\\\server\\share", "//server/share", false},
+      {"/tmp/typed", "/tmp/typed", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    WriteSetting(keys::kMostRecent, c.stored);
+    Start();
+    EXPECT_EQ(Box("txtNew").text().toStdString(), c.shown);
+    if (c.scan) {
+      Click("cmdChange");
+      EXPECT_TRUE(messages.empty());
+      ASSERT_TRUE(modMain().oRoot);
+      EXPECT_EQ(modMain().oRoot->Path(), c.stored);
+      EXPECT_EQ(modMain().oRoot->TotalSize(), Currency::FromWhole(c.stored == group ? 300 : 100));
+    }
+    graph.reset();
+    ResetSharedState();
+  }
 }
 
 // The real timers run: the first tick of the graph window shows the panel, and the scan of the
