@@ -54,8 +54,11 @@ void frmColour::reject() {
 
 // Activation: every show redraws the palette for the tag it was given. Nothing is cleared first;
 // refilling every swatch also removes an earlier outline.
+//
+// The picker opens where the window system puts new windows: QDialog's own show would centre it
+// on the panel, a position the window manager must then take as the user's choice.
 void frmColour::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
+  QWidget::showEvent(event);
   DrawPalette();
 }
 

@@ -149,7 +149,9 @@ TEST_F(BandColourTest, APickColoursTheBoxButOnlyApplyStoresIt) {
   PickFor(3, [&](frmColour& picker) {
     tagSeen = picker.Tag();
     const QPoint swatch = Inside(picker.picColour().surface(), {4, 0, 4});
-    QTest::mouseMove(&picker.picColour(), swatch);
+    // The window system decides where the picker opens, maybe over the graph window: the move
+    // goes to the picker's own window rather than to whatever window is under that point.
+    QTest::mouseMove(picker.windowHandle(), picker.picColour().mapTo(&picker, swatch));
     QTest::mouseClick(&picker.picColour(), Qt::LeftButton, {}, swatch);
   });
   EXPECT_EQ(tagSeen, "16776960") << "the band's colour goes in";
@@ -181,6 +183,26 @@ TEST_F(BandColourTest, ClosingThePickerCancelsAndDiscardsIt) {
   });
   EXPECT_EQ(caption, QStringLiteral("Colour")) << "a fresh picker";
   EXPECT_EQ(BoxColour(2), PackRgb(0, 255, 0));
+}
+
+// The window manager places the picker: it is shown without a position of its own (QDialog
+// would centre it on the panel, and the window system would take that as the user's choice).
+TEST_F(BandColourTest, ThePickerIsPlacedByTheWindowSystem) {
+  Start();
+  const QPoint panelCentre = Panel().frameGeometry().center();
+  for (int use = 0; use < 2; ++use) {
+    bool moved = true;
+    QPoint centred, at;
+    PickFor(1, [&](frmColour& picker) {
+      moved = picker.testAttribute(Qt::WA_Moved);
+      centred = panelCentre - picker.rect().center();
+      at = picker.pos();
+      const QPoint swatch = Inside(picker.picColour().surface(), {0, 0, 0});
+      QTest::mouseClick(&picker.picColour(), Qt::LeftButton, {}, swatch);
+    });
+    EXPECT_FALSE(moved) << use;
+    EXPECT_NE(at, centred) << use;
+  }
 }
 
 }  // namespace
