@@ -9,16 +9,21 @@
 // GetFolder that follows, so each folder is resolved once.
 //
 // Open folders form chains (FolderState, parent first). Descriptors stay bounded however deep a
-// chain grows: the first kKeptDepth levels keep theirs while open, deeper levels share a pool of
-// kPooledFds closed least recently used first, and a level that lost its descriptor gets it back
-// by opening names down from the nearest ancestor that still holds one (checking device and inode
-// on the way, so a folder replaced meanwhile is not mistaken for the one that was listed).
+// chain grows: the first levels keep theirs while open, deeper levels share a pool closed least
+// recently used first (both at most 128, and an eighth of the process's limit of descriptors
+// where that is lower), and a level that lost its descriptor gets it back by opening names down
+// from the nearest ancestor that still holds one (checking device and inode on the way, so a
+// folder replaced meanwhile is not mistaken for the one that was listed). When an open fails for
+// want of descriptors (the process's limit, or the system's), the service gives back the ones it
+// keeps, least recently used first, then the read-ahead's, and opens again: a folder that can be
+// read is never shown empty for that.
 #include "platform/PosixFileSystem.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <libmount/libmount.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -31,6 +36,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "platform/Clock.h"
 #include "platform/ReadAhead.h"
@@ -42,8 +48,24 @@ namespace {
 constexpr std::string_view kPrivateBackslash = "\xEF\x81\x9C";  // U+F05C
 constexpr std::string_view kPrivateSpace = "\xEF\x80\xA0";      // U+F020
 
-constexpr unsigned kKeptDepth = 128;
+constexpr std::size_t kKeptDepth = 128;
 constexpr std::size_t kPooledFds = 128;
+
+// The process's limit of open descriptors now.
+std::size_t DescriptorLimit() {
+  struct rlimit value {};
+  if (::getrlimit(RLIMIT_NOFILE, &value) != 0 || value.rlim_cur == RLIM_INFINITY) {
+    return std::size_t{1} << 20;
+  }
+  return static_cast<std::size_t>(value.rlim_cur);
+}
+
+// kKeptDepth or kPooledFds, or an eighth of the limit where that is lower, at least one.
+std::size_t WithinLimit(std::size_t most) {
+  return std::clamp<std::size_t>(DescriptorLimit() / 8, 1, most);
+}
+
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr int kWalkFlags = kFolderFlags | O_NOFOLLOW;
@@ -576,7 +598,7 @@ struct FolderState {
   PosixFileSystem::Core* core = nullptr;  // non-owning; the folders keep the core alive
   std::shared_ptr<FolderState> parent;    // the open folder this one was opened relative to
   std::string nativeName;                 // name within `parent`
-  unsigned depth = 0;
+  std::size_t depth = 0;
   dev_t device = 0;
   ino_t inode = 0;
   int fd = -1;
@@ -603,6 +625,7 @@ class PosixFolder;
 
 class PosixFileSystem::Core {
  public:
+  Core() : keptDepth_(WithinLimit(kKeptDepth)), pooledFds_(WithinLimit(kPooledFds)) {}
   ~Core() { pending_.reset(); }
 
   [[nodiscard]] bool FolderExists(std::string_view path) {
@@ -629,13 +652,24 @@ class PosixFileSystem::Core {
  private:
   Lookup Find(std::string_view path);
   void OpenChild(PosixFolder& parent, Lookup& lookup);
-  static void OpenFromOutside(Lookup& lookup);
+  void OpenFromOutside(Lookup& lookup);
   void Adopt(FolderState& state, int fd);
   void Touch(FolderState& state) { state.lastUse = ++useClock_; }
   void TrimPool();
+  // Calls `open` (an open(2) of some kind) until it succeeds or fails for another reason than
+  // a want of descriptors, giving kept ones back in between; `inUse` holds the descriptor that
+  // `open` opens relative to, if any, and keeps it.
+  template <typename Open>
+  int OpenGivingBack(const Open& open, const FolderState* inUse);
+  // Closes the least recently used descriptor kept for a folder that is not a root and not
+  // `inUse`; false when there is none.
+  bool GiveBackOne(const FolderState* inUse);
 
+  const std::size_t keptDepth_;  // levels that keep their descriptors while open
+  const std::size_t pooledFds_;  // descriptors shared by the deeper levels
   std::vector<PosixFolder*> open_;  // folders not yet destroyed, in opening order
-  std::vector<FolderState*> pool_;  // states at kKeptDepth or deeper that hold a descriptor
+  std::vector<FolderState*> pool_;  // states at keptDepth_ or deeper that hold a descriptor
+  std::vector<FolderState*> holders_;  // every state that holds a descriptor
   std::uint64_t useClock_ = 0;
   std::optional<Lookup> pending_;
 };
@@ -839,7 +873,8 @@ void PosixFileSystem::Core::OpenChild(PosixFolder& parent, Lookup& lookup) {
   const int parentFd = DescriptorOf(*lookup.parent);
   if (parentFd < 0) return;
   const char* name = lookup.nativeName.c_str();
-  lookup.fd = UniqueFd(::openat(parentFd, name, kWalkFlags));
+  lookup.fd = UniqueFd(
+      OpenGivingBack([&] { return ::openat(parentFd, name, kWalkFlags); }, lookup.parent.get()));
   if (lookup.fd) {
     lookup.exists = true;
     if (prepared.Ready()) lookup.prepared = std::move(prepared);  // checked in GetFolder
@@ -857,7 +892,7 @@ void PosixFileSystem::Core::OpenFromOutside(Lookup& lookup) {
   lookup.reportedPath = SystemText(*path);
   const auto native = NativePath(*path);
   if (!native) return;
-  lookup.fd = UniqueFd(OpenAtPath(*native, kFolderFlags));
+  lookup.fd = UniqueFd(OpenGivingBack([&] { return OpenAtPath(*native, kFolderFlags); }, nullptr));
   if (lookup.fd) {
     lookup.exists = true;
   } else if (errno == EACCES) {
@@ -918,7 +953,9 @@ int PosixFileSystem::Core::DescriptorOf(FolderState& state) {
   int fd = base->fd;
   for (auto it = down.rbegin(); it != down.rend(); ++it) {
     FolderState& level = **it;
-    UniqueFd next(::openat(fd, level.nativeName.c_str(), kWalkFlags));
+    const FolderState* from = it == down.rbegin() ? base : *std::prev(it);
+    UniqueFd next(OpenGivingBack(
+        [&] { return ::openat(fd, level.nativeName.c_str(), kWalkFlags); }, from));
     struct stat info {};
     if (!next || ::fstat(next.Get(), &info) != 0 || info.st_dev != level.device ||
         info.st_ino != level.inode) {
@@ -933,14 +970,15 @@ int PosixFileSystem::Core::DescriptorOf(FolderState& state) {
 void PosixFileSystem::Core::Adopt(FolderState& state, int fd) {
   state.fd = fd;
   Touch(state);
-  if (state.depth < kKeptDepth) return;
+  holders_.push_back(&state);
+  if (state.depth < keptDepth_) return;
   state.pooled = true;
   pool_.push_back(&state);
   TrimPool();
 }
 
 void PosixFileSystem::Core::TrimPool() {
-  while (pool_.size() > kPooledFds) {
+  while (pool_.size() > pooledFds_) {
     const auto oldest = std::min_element(pool_.begin(), pool_.end(),
                                          [](auto* a, auto* b) { return a->lastUse < b->lastUse; });
     ReleaseDescriptor(**oldest);
@@ -948,11 +986,49 @@ void PosixFileSystem::Core::TrimPool() {
 }
 
 void PosixFileSystem::Core::ReleaseDescriptor(FolderState& state) {
-  if (state.fd >= 0) ::close(state.fd);
+  if (state.fd >= 0) {
+    ::close(state.fd);
+    holders_.erase(std::find(holders_.begin(), holders_.end(), &state));
+  }
   state.fd = -1;
   if (state.pooled) {
     state.pooled = false;
     pool_.erase(std::find(pool_.begin(), pool_.end(), &state));
+  }
+}
+
+bool PosixFileSystem::Core::GiveBackOne(const FolderState* inUse) {
+  FolderState* oldest = nullptr;
+  for (FolderState* state : holders_) {
+    // A root has no parent to be opened again from.
+    if (state == inUse || !state->parent) continue;
+    if (oldest == nullptr || state->lastUse < oldest->lastUse) oldest = state;
+  }
+  if (oldest == nullptr) return false;
+  ReleaseDescriptor(*oldest);
+  return true;
+}
+
+template <typename Open>
+int PosixFileSystem::Core::OpenGivingBack(const Open& open, const FolderState* inUse) {
+  // After the service's own and the read-ahead's, descriptors held a moment by the read-ahead's
+  // reads in progress: a few short waits for those.
+  constexpr int kWaits = 50;
+  bool readAheadAsked = false;
+  for (int waits = 0;;) {
+    const int fd = open();
+    if (fd >= 0 || !OutOfDescriptors(errno)) return fd;
+    if (GiveBackOne(inUse)) continue;
+    if (!readAheadAsked) {
+      readAheadAsked = true;
+      ReadAheadGiveBackDescriptors();
+      continue;
+    }
+    if (++waits > kWaits) {
+      errno = EMFILE;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

@@ -41,6 +41,7 @@
 
 #include "platform/Clock.h"
 #include "platform/ReaderGovernor.h"
+#include "platform/Thread.h"
 
 namespace bramblet {
 namespace readahead {
@@ -469,6 +470,17 @@ struct Route {
   std::vector<const Identity*> down;  // nearest the base last
 };
 
+void GiveBackHeld();
+
+// openat(2), once more after the walks gave back the folders they hold when no descriptor was
+// free.
+int OpenAt(int folderFd, const char* name, int flags) {
+  const int fd = ::openat(folderFd, name, flags);
+  if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+  GiveBackHeld();
+  return ::openat(folderFd, name, flags);
+}
+
 // Reads one claimed node. Touches nothing shared but the immutable parts of the records.
 std::unique_ptr<Outcome> Read(const Node& node, Route route) {
   using Kind = ReadAheadFolder::Outcome;
@@ -480,7 +492,7 @@ std::unique_ptr<Outcome> Read(const Node& node, Route route) {
   int parentFd = route.base->fd;
   for (std::size_t i = route.down.size(); i-- > 0;) {
     const Identity& level = *route.down[i];
-    const int next = ::openat(parentFd, level.name.c_str(), kWalkFlags);
+    const int next = OpenAt(parentFd, level.name.c_str(), kWalkFlags);
     struct stat info {};
     if (next < 0 || ::fstat(next, &info) != 0 || info.st_dev != level.device ||
         info.st_ino != level.inode) {
@@ -495,10 +507,10 @@ std::unique_ptr<Outcome> Read(const Node& node, Route route) {
 
   int fd = -1;
   if (root) {
-    fd = ::openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = OpenAt(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return result;
   } else {
-    fd = ::openat(parentFd, node.name.c_str(), kWalkFlags);
+    fd = OpenAt(parentFd, node.name.c_str(), kWalkFlags);
     if (fd < 0) {
       // The scan looks for itself why (gone, not a folder, not allowed), as it opens it anyway.
       out.prepared = !Transient(errno);
@@ -620,15 +632,16 @@ class Pool {
   // Folders kept open, the oldest replaced first; at most kKeptFolders.
   std::array<std::shared_ptr<SharedFd>, kKeptFolders> kept;
 
-  // Makes sure at least `count` workers exist. Under the lock.
-  void Grow(unsigned count) {
+  // Makes sure at least `count` workers exist, as far as the system lets threads start; the
+  // number there are. Under the lock.
+  unsigned Grow(unsigned count) {
     while (threads_ < count) {
+      Thread worker;
+      if (!worker.Start("read-ahead", [this] { Work(); })) break;
+      worker.Detach();
       ++threads_;
-      std::thread([this] {
-        ::pthread_setname_np(::pthread_self(), "read-ahead");
-        Work();
-      }).detach();
     }
+    return threads_;
   }
 
   // Keeps a folder open for its sub-folders; the folder it replaces goes to `closing`, to be
@@ -639,6 +652,20 @@ class Pool {
     keptNext_ = (keptNext_ + 1) % kept.size();
     if (slot) closing.push_back(std::move(slot));
     slot = dir;
+  }
+
+  // Lets go of every folder held open for later reads: those kept, and those held for the
+  // nodes waiting in the heaps. They go to `closing`, to be closed after the lock is let go.
+  // Under the lock.
+  void GiveBack(std::vector<std::shared_ptr<SharedFd>>& closing) {
+    for (auto& dir : kept) {
+      if (dir) closing.push_back(std::move(dir));
+    }
+    for (const auto& walk : walks) {
+      for (const Waiting& entry : walk->heap) {
+        if (entry.node->parentDir) closing.push_back(std::move(entry.node->parentDir));
+      }
+    }
   }
 
   [[nodiscard]] std::size_t KeptCount() const {
@@ -976,6 +1003,14 @@ Pool& ThePool() {
   return *PoolPointer();
 }
 
+void GiveBackHeld() {
+  Pool& pool = ThePool();
+  std::vector<std::shared_ptr<SharedFd>> closing;
+  const std::lock_guard lock(pool.mutex);
+  pool.GiveBack(closing);
+  // Closed as `closing` goes, once the lock is let go (destroyed in reverse order).
+}
+
 // Takes a node's bytes off its walk's count; wakes the walk's paused workers once a quarter of
 // the budget is free again, so that they read in batches rather than one folder per folder
 // taken. The scan's thread.
@@ -1033,8 +1068,15 @@ ReadAheadFolder& ReadAheadFolder::operator=(ReadAheadFolder&& other) noexcept {
 ReadAheadFolder ReadAheadFolder::Begin(int folderFd) {
   struct stat info {};
   if (::fstat(folderFd, &info) != 0) return {};
-  const readahead::Readers readers = readahead::ReadersFor(info.st_dev);
+  readahead::Readers readers = readahead::ReadersFor(info.st_dev);
   if (readers.threads == 0) return {};
+  readahead::Pool& pool = readahead::ThePool();
+  {
+    // Without a thread to read ahead, the scan reads every folder itself.
+    const std::lock_guard lock(pool.mutex);
+    readers.threads = std::min(readers.threads, pool.Grow(readers.threads));
+    if (readers.threads == 0) return {};
+  }
   // A descriptor of its own, so that the service may close its one whenever it likes.
   const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {};
@@ -1042,10 +1084,8 @@ ReadAheadFolder ReadAheadFolder::Begin(int folderFd) {
   readahead::SharedDates().Forget();
   auto session = std::make_shared<Session>(readers, std::make_shared<readahead::SharedFd>(fd));
   auto root = std::make_shared<Node>(std::string(), readahead::Position(), nullptr);
-  readahead::Pool& pool = readahead::ThePool();
   {
     const std::lock_guard lock(pool.mutex);
-    pool.Grow(readers.threads);
     pool.peakAllowed = std::max<std::size_t>(pool.peakAllowed, session->governor.Allowed());
     pool.walks.push_back(session);
     // The root is not in the heap: the scan reads it at once and the workers start below it.
@@ -1135,6 +1175,8 @@ void ReadAheadFolder::Release() {
   session->graveyard.push_back(std::move(node));
   if (session->graveyard.size() >= 256) pool.Bury(std::exchange(session->graveyard, {}));
 }
+
+void ReadAheadGiveBackDescriptors() { readahead::GiveBackHeld(); }
 
 ReadAheadStats ReadAheadStatsForTests() {
   readahead::Pool& pool = readahead::ThePool();

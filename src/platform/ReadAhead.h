@@ -111,6 +111,11 @@ class ReadAheadFolder {
   std::size_t index_ = 0;                    // position among the parent's sub-folders
 };
 
+// Closes the folders the read-ahead keeps open for reading their sub-folders later (those are
+// opened again by name when needed), for a scan that found no descriptor free. Reads in progress
+// keep theirs. Any thread.
+void ReadAheadGiveBackDescriptors();
+
 // What tests may observe of the read-ahead: live walks and folder records, the bytes prepared
 // but not yet taken now, the folders the workers keep open, and since the last reset the most
 // bytes there ever were prepared, the folders the scan had to read on its own thread and the

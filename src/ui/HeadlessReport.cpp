@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/OutputFile.h"
+#include "platform/Thread.h"
 #include "ui/Headless.h"
 
 namespace bramblet {
@@ -150,8 +151,15 @@ constexpr unsigned kMostHelpers = 6;
 // tree and writes the texts in order; at most a few batches exist at a time.
 class ParallelPrinter {
  public:
+  // As many helpers as the system lets start, up to `helpers`; with none, this thread formats
+  // each batch as it hands it out.
   explicit ParallelPrinter(unsigned helpers) : slots_(helpers * kBatchesPerHelper) {
-    for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this] { Help(); });
+    helpers_.reserve(helpers);
+    for (unsigned i = 0; i < helpers; ++i) {
+      Thread helper;
+      if (!helper.Start("report", [this] { Help(); })) break;
+      helpers_.push_back(std::move(helper));
+    }
   }
   ~ParallelPrinter() {
     {
@@ -159,7 +167,7 @@ class ParallelPrinter {
       stopping_ = true;
     }
     ready_.notify_all();
-    for (std::thread& helper : helpers_) helper.join();
+    for (Thread& helper : helpers_) helper.Join();
   }
   ParallelPrinter(const ParallelPrinter&) = delete;
   ParallelPrinter& operator=(const ParallelPrinter&) = delete;
@@ -203,12 +211,22 @@ class ParallelPrinter {
   };
 
   void Hand(Slot& slot, std::size_t& filled) {
+    ++filled;
+    if (helpers_.empty()) {
+      Format(slot);
+      slot.formatted = true;
+      return;
+    }
     {
       const std::lock_guard lock(mutex_);
       queue_.push_back(&slot);
     }
     ready_.notify_one();
-    ++filled;
+  }
+
+  static void Format(Slot& slot) {
+    slot.text.clear();
+    for (const Line& line : slot.lines) AppendLine(slot.text, line);
   }
 
   void Help() {
@@ -220,8 +238,7 @@ class ParallelPrinter {
         if (next_ >= queue_.size()) return;
         slot = queue_[next_++];
       }
-      slot->text.clear();
-      for (const Line& line : slot->lines) AppendLine(slot->text, line);
+      Format(*slot);
       {
         const std::lock_guard lock(mutex_);
         slot->formatted = true;
@@ -231,7 +248,7 @@ class ParallelPrinter {
   }
 
   std::vector<Slot> slots_;
-  std::vector<std::thread> helpers_;
+  std::vector<Thread> helpers_;
   std::mutex mutex_;
   std::condition_variable ready_;  // helpers: a batch to format, or the end
   std::condition_variable done_;   // this thread: a batch formatted

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -508,6 +509,44 @@ TEST(PosixFileSystem, KeepsDescriptorsBoundedInDeepTrees) {
     EXPECT_EQ(folders, 2 * kLevels + 1);
     EXPECT_EQ(files, kLevels);
     EXPECT_LT(most - before, bound);  // one descriptor per open level would take 400
+  }
+}
+
+TEST(PosixFileSystem, OpensEveryFolderWhenOnlyAFewDescriptorsAreFree) {
+  // A chain deeper than the descriptors there are, with a side folder and a file at each level:
+  // each side folder is opened after the walk below its level came back.
+  constexpr int kLevels = 60;
+  TempTree tree;
+  std::string relative;
+  for (int i = 0; i < kLevels; ++i) {
+    tree.File(relative + "side/f", i + 1);
+    relative += "down/";
+  }
+  tree.File(relative + "bottom", 99);
+  const std::string root = SystemPathOf(tree.Root());
+  const test::ScopedEnv env("BRAMBLET_READAHEAD", "0");
+  const std::string expected = Lines(Scan(root));
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), 'D'), 2 * kLevels + 1) << expected;
+
+  // The root, the folder being read and the one opened from it: three are enough.
+  for (const int free : {3, 5, 16}) {
+    SCOPED_TRACE(free);
+    const std::string scarce = RunInChild([&] {
+      struct rlimit limit {};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = 64;
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit");
+      std::vector<int> taken;
+      for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+      for (int i = 0; i < free && !taken.empty(); ++i) {
+        ::close(taken.back());
+        taken.pop_back();
+      }
+      std::string lines = Lines(Scan(root));
+      for (const int fd : taken) ::close(fd);
+      return lines;
+    });
+    EXPECT_EQ(scarce, expected);
   }
 }
 

@@ -195,36 +195,50 @@ void BuildVaried(const TempTree& tree) {
   }
 }
 
-// A child process running the program, as `--report PATH` with BRAMBLET_READAHEAD set to
-// `setting` (nullptr: unset), optionally as the user nobody and with a lower limit of open
-// descriptors (0: as it is). Its standard output.
-std::string Report(const std::string& path, const char* setting, bool asNobody,
-                   const fs::path& config, rlim_t descriptorLimit = 0) {
-  const char* binary = std::getenv("BRAMBLET_BINARY");
-  if (binary == nullptr) return "no BRAMBLET_BINARY";
+// How a child process runs the program: BRAMBLET_READAHEAD (nullptr: unset), the user it runs as
+// (0: as it is; another one runs a copy of the program that every user may reach) and limits
+// (0: as they are).
+struct Child {
+  const char* readAhead = nullptr;
+  unsigned user = 0;
+  rlim_t descriptors = 0;
+  rlim_t addressSpaceKiB = 0;
+  rlim_t processes = 0;  // threads included; holds for a user other than root only
+};
+
+constexpr unsigned kNobody = 65534;
+
+// The child's standard output of `--report PATH`, followed by a line with its status when that
+// is not 0.
+std::string Report(const std::string& path, const Child& how, const fs::path& config) {
+  const char* built = std::getenv("BRAMBLET_BINARY");
+  if (built == nullptr) return "no BRAMBLET_BINARY";
+  const std::string binary = how.user != 0 ? test::ProgramAnyoneCanRun() : std::string(built);
+  if (binary.empty()) return "cannot copy " + std::string(built);
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return "no pipe";
   const pid_t child = ::fork();
   if (child == 0) {
     ::dup2(out[1], STDOUT_FILENO);
-    if (setting != nullptr) {
-      ::setenv("BRAMBLET_READAHEAD", setting, 1);
+    if (how.readAhead != nullptr) {
+      ::setenv("BRAMBLET_READAHEAD", how.readAhead, 1);
     } else {
       ::unsetenv("BRAMBLET_READAHEAD");
     }
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", config.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (asNobody && !BecomeNobody()) {
-      ::_exit(3);
-    }
-    if (descriptorLimit != 0) {
+    const auto lower = [](int resource, rlim_t value) {
       struct rlimit limit {};
-      ::getrlimit(RLIMIT_NOFILE, &limit);
-      limit.rlim_cur = descriptorLimit;
-      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(5);
-    }
-    ::execl(binary, binary, "--report", path.c_str(), static_cast<char*>(nullptr));
+      ::getrlimit(resource, &limit);
+      limit.rlim_cur = value;
+      if (::setrlimit(resource, &limit) != 0) ::_exit(5);
+    };
+    if (how.processes != 0) lower(RLIMIT_NPROC, how.processes);
+    if (how.user != 0 && !test::BecomeUser(how.user)) ::_exit(3);
+    if (how.descriptors != 0) lower(RLIMIT_NOFILE, how.descriptors);
+    if (how.addressSpaceKiB != 0) lower(RLIMIT_AS, how.addressSpaceKiB * 1024);
+    ::execl(binary.c_str(), binary.c_str(), "--report", path.c_str(), static_cast<char*>(nullptr));
     ::_exit(4);
   }
   ::close(out[1]);
@@ -275,11 +289,13 @@ TEST(ReadAhead, ReportsAreTheSameWithTheReadAheadOnAndOff) {
   if (::geteuid() == 0) users.push_back(true);
   for (const bool asNobody : users) {
     SCOPED_TRACE(asNobody ? "as nobody" : "as this user");
-    const std::string off = Report(tree.Root().string(), "0", asNobody, config.Root());
+    const unsigned user = asNobody ? kNobody : 0;
+    const std::string off = Report(tree.Root().string(), {.readAhead = "0", .user = user}, config.Root());
     ASSERT_GT(std::count(off.begin(), off.end(), '\n'), 250) << off.substr(0, 2000);
     for (const char* setting : {"1", "4", static_cast<const char*>(nullptr)}) {
       SCOPED_TRACE(setting != nullptr ? setting : "unset");
-      EXPECT_EQ(Report(tree.Root().string(), setting, asNobody, config.Root()), off);
+      EXPECT_EQ(Report(tree.Root().string(), {.readAhead = setting, .user = user}, config.Root()),
+                off);
     }
   }
 }
@@ -293,10 +309,99 @@ TEST(ReadAhead, UnderALowLimitOfDescriptorsEveryFolderIsStillOpened) {
     }
   }
   TempTree config;
-  const std::string off = Report(tree.Root().string(), "0", false, config.Root(), 48);
+  const std::string off =
+      Report(tree.Root().string(), {.readAhead = "0", .descriptors = 48}, config.Root());
   ASSERT_EQ(std::count(off.begin(), off.end(), '\n'), 1 + 60 + 360) << off.substr(0, 2000);
   // Asked for 16 threads, the walk reads with fewer and holds fewer folders open.
-  EXPECT_EQ(Report(tree.Root().string(), "16", false, config.Root(), 48), off);
+  EXPECT_EQ(Report(tree.Root().string(), {.readAhead = "16", .descriptors = 48}, config.Root()), off);
+}
+
+// The number of lines of a report and the total of its first line (the root's).
+std::pair<std::size_t, std::string> LinesAndTotal(const std::string& report) {
+  const std::size_t lines = static_cast<std::size_t>(std::count(report.begin(), report.end(), '\n'));
+  std::string total;
+  std::size_t field = 0;
+  for (const char c : report.substr(0, report.find('\n'))) {
+    if (c == '\t') {
+      ++field;
+    } else if (field == 2) {
+      total += c;
+    }
+  }
+  return {lines, total};
+}
+
+TEST(ReadAhead, UnderVeryLowLimitsOfDescriptorsNoSubTreeIsLost) {
+  // A branch far deeper than the descriptors there are, with side folders at every level, and a
+  // wide part where the workers find many folders at once.
+  constexpr int kDepth = 300;
+  TempTree tree;
+  std::size_t folders = 1;
+  std::uint64_t bytes = 0;
+  std::string branch;
+  for (int level = 0; level < kDepth; ++level) {
+    for (int side = 0; side < 2; ++side) {
+      tree.File(branch + "side" + std::to_string(side) + "/f", level + side + 1);
+      bytes += level + side + 1;
+    }
+    branch += "deep/";
+    folders += 3;
+  }
+  tree.File(branch + "bottom", 99);
+  bytes += 99;
+  for (int a = 0; a < 40; ++a) {
+    for (int b = 0; b < 5; ++b) {
+      tree.File("w" + std::to_string(a) + "/s" + std::to_string(b) + "/f", a + b + 1);
+      bytes += a + b + 1;
+    }
+    folders += 6;
+  }
+  TempTree config;
+  const std::string whole = Report(tree.Root().string(), {.readAhead = "0"}, config.Root());
+  ASSERT_EQ(LinesAndTotal(whole), std::make_pair(folders, std::to_string(bytes)));
+  for (const rlim_t limit : {20, 32, 64}) {
+    for (const char* setting : {"0", static_cast<const char*>(nullptr)}) {
+      SCOPED_TRACE(std::to_string(limit) + (setting != nullptr ? " off" : " on"));
+      const std::string report =
+          Report(tree.Root().string(), {.readAhead = setting, .descriptors = limit}, config.Root());
+      EXPECT_EQ(LinesAndTotal(report), LinesAndTotal(whole));
+      EXPECT_TRUE(report == whole);
+    }
+  }
+}
+
+TEST(ReadAhead, WhereThreadsCannotBeStartedTheReportIsComplete) {
+  // Enough folders for the report to format its lines on helper threads.
+  TempTree tree;
+  for (int a = 0; a < 30; ++a) {
+    for (int b = 0; b < 10; ++b) {
+      tree.File("a" + std::to_string(a) + "/b" + std::to_string(b) + "/f", a * 10 + b + 1);
+    }
+  }
+  for (int f = 0; f < 4; ++f) tree.File("f" + std::to_string(f), f + 1);
+  fs::permissions(tree.Root(), fs::perms::all);
+  TempTree config;
+  fs::permissions(config.Root(), fs::perms::all);
+  const std::string whole = Report(tree.Root().string(), {}, config.Root());
+  ASSERT_EQ(LinesAndTotal(whole), std::make_pair(std::size_t{1 + 30 + 300}, std::string("45160")));
+
+  std::vector<std::pair<std::string, Child>> cases;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A sanitizer's shadow memory needs far more address space than this.
+  cases.push_back({"150 000 KiB of address space", {.addressSpaceKiB = 150000}});
+#endif
+  if (::geteuid() == 0) {
+    // Root is exempt from the limit of processes: another user that no other test runs as.
+    constexpr unsigned kUser = 64999;
+    cases.push_back({"one thread", {.user = kUser, .processes = 1}});
+    cases.push_back({"eight threads", {.user = kUser, .processes = 8}});
+    cases.push_back({"eight threads, two readers", {.readAhead = "2", .user = kUser, .processes = 8}});
+  }
+  if (cases.empty()) GTEST_SKIP() << "needs root, or a build without sanitizers";
+  for (const auto& [name, how] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Report(tree.Root().string(), how, config.Root()), whole);
+  }
 }
 
 TEST(ReadAhead, ServiceAnswersAreTheSameForWhatCannotBeRead) {

@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 namespace bramblet::test {
 
@@ -41,8 +44,41 @@ std::string RunInChild(const std::function<std::string()>& body) {
   return report;
 }
 
-bool BecomeNobody() {
-  return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+bool BecomeNobody() { return BecomeUser(65534); }
+
+bool BecomeUser(unsigned id) {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(id) == 0 && ::setuid(id) == 0;
+}
+
+std::string ProgramAnyoneCanRun() {
+  namespace fs = std::filesystem;
+  // Removed when the test process ends (not by forked children, which leave with _exit).
+  struct Copy {
+    fs::path folder;
+    std::string program;
+    Copy() {
+      const char* binary = std::getenv("BRAMBLET_BINARY");
+      if (binary == nullptr) return;
+      std::string pattern = (fs::temp_directory_path() / "bramblet-program-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) return;
+      folder = pattern;
+      std::error_code ec;
+      fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec, ec);
+      const fs::path copy = folder / fs::path(binary).filename();
+      if (!ec && fs::copy_file(binary, copy, ec) && !ec) {
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec, ec);
+        if (!ec) program = copy.string();
+      }
+    }
+    ~Copy() {
+      std::error_code ec;
+      if (!folder.empty()) fs::remove_all(folder, ec);
+    }
+  };
+  static const Copy copy;
+  return copy.program;
 }
 
 }  // namespace bramblet::test
