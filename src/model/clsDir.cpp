@@ -1,6 +1,8 @@
 #include "model/clsDir.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/modFormat.h"
@@ -26,35 +28,6 @@ ChildCollection& NoChildren() {
   static ChildCollection* const empty = new ChildCollection();
   return *empty;
 }
-
-// Keeps the status text as it was when a folder's scan began, to be put back when it ends. The
-// texts of the scans in progress are kept one per level of nesting, and their room is used again
-// by the next folder at that level: saving and putting back allocates nothing once it has grown.
-class SavedStatus {
- public:
-  SavedStatus() : level_(Levels()++) {
-    std::vector<std::string>& texts = Texts();
-    if (texts.size() <= level_) texts.resize(level_ + 1);
-    texts[level_].assign(modMain().sStatus);
-  }
-  ~SavedStatus() {
-    modMain().sStatus.assign(Texts()[level_]);
-    --Levels();
-  }
-  SavedStatus(const SavedStatus&) = delete;
-  SavedStatus& operator=(const SavedStatus&) = delete;
-
- private:
-  static std::vector<std::string>& Texts() {
-    static std::vector<std::string> texts;
-    return texts;
-  }
-  static std::size_t& Levels() {
-    static std::size_t levels = 0;
-    return levels;
-  }
-  const std::size_t level_;
-};
 
 // True when the text has more than `chars` characters. A text has at most as many characters as
 // bytes, so the count is only needed when its bytes exceed `chars`.
@@ -119,58 +92,104 @@ void clsDir::GoUp() {
   ScanNodeAsRoot(CreateDirObjOfKind(parent->kind, parent->path, nullptr));
 }
 
-void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
-  // This node and the visible node stay alive until the scan returns, whatever the handlers run
-  // by the pumps do to the shared state.
-  const std::shared_ptr<iDirObj> self = shared_from_this();
-  const std::shared_ptr<iDirObj> visible = oContainer ? oContainer : self;
+// One folder whose scan is in progress: the walk keeps one for every level it is below the
+// folder it was asked to scan.
+struct clsDir::ScanFrame {
+  std::shared_ptr<clsDir> node;      // alive until its scan ends, whatever the pumps' handlers do
+  std::shared_ptr<iDirObj> visible;  // the parent of its children; what goes into oLiveRoot
+  std::unique_ptr<iFolder> folder;   // none when the folder is missing or cannot be opened
+  std::size_t ownChars = 0;          // characters of the folder's path, for the live root's climb
+  std::size_t expected = 0;          // sub-folders the service expects to hand out
+  // sStatus as it was on entering, put back when the scan ends; none when it was the path of
+  // the folder one level up, as it is on entering every sub-folder unless a handler changed it.
+  std::optional<std::string> savedStatus;
+};
 
-  cyOwnSize_ = Currency();
-  cyContentSize_ = Currency();
-  oChildren_.reset(&NoChildren());
+clsDir::ScanFrame clsDir::Enter(std::shared_ptr<clsDir> node, std::shared_ptr<iDirObj> visible,
+                                const std::string* upperPath) {
+  ScanFrame frame;
+  node->cyOwnSize_ = Currency();
+  node->cyContentSize_ = Currency();
+  node->oChildren_.reset(&NoChildren());
 
-  const SavedStatus savedStatus;  // put back when this scan ends
-  modMain().sStatus = sPath_;
+  std::string& status = modMain().sStatus;
+  if (upperPath == nullptr || status != *upperPath) frame.savedStatus.emplace(status);
+  status.assign(node->sPath_);
   PumpEvents();
 
   iFileSystem& service = FileSystemService();
-  if (service.FolderExists(sPath_)) {
-    const std::unique_ptr<iFolder> folder = service.GetFolder(sPath_);
-    oChange_.ResetCount();
-    oAccess_.ResetCount();
-    if (folder) {
-      ScanSubFolders(*folder, visible);
-      WalkFiles(*folder);
+  if (service.FolderExists(node->sPath_)) {
+    frame.folder = service.GetFolder(node->sPath_);
+    node->oChange_.ResetCount();
+    node->oAccess_.ResetCount();
+    if (frame.folder) {
+      frame.ownChars = CharCount(node->sPath_);
+      frame.expected = frame.folder->SubFolderCountHint();
     }
+  }
+  frame.node = std::move(node);
+  frame.visible = std::move(visible);
+  return frame;
+}
+
+void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
+  std::shared_ptr<clsDir> self = std::static_pointer_cast<clsDir>(shared_from_this());
+  std::shared_ptr<iDirObj> visible = oContainer ? oContainer : self;
+
+  // Depth first without recursion: the frame on top is the folder being scanned, the ones below
+  // it its ancestors, each waiting for its current sub-folder.
+  std::vector<ScanFrame> stack;
+  stack.push_back(Enter(std::move(self), std::move(visible), nullptr));
+  std::string subPath;
+  while (!stack.empty()) {
+    ScanFrame& top = stack.back();
+    if (top.folder && top.folder->NextSubFolder(subPath)) {
+      // Reported sub-folders are folders by what they are, whatever their text looks like.
+      auto child = std::make_shared<clsDir>();
+      child->Init(subPath, top.visible);
+      std::shared_ptr<iDirObj> childVisible = child;
+      const std::string* upperPath = &top.node->sPath_;
+      stack.push_back(Enter(std::move(child), std::move(childVisible), upperPath));
+      continue;
+    }
+    if (top.folder) {
+      top.node->FinishChildren();
+      top.node->WalkFiles(*top.folder);
+    }
+    ScanFrame done = std::move(top);
+    stack.pop_back();
+    done.folder.reset();
+    std::string& status = modMain().sStatus;
+    if (done.savedStatus) {
+      status.assign(*done.savedStatus);
+    } else {
+      status.assign(stack.back().node->sPath_);
+    }
+    if (!stack.empty()) stack.back().node->AddChild(stack.back(), done.node);
   }
 }
 
-void clsDir::ScanSubFolders(iFolder& folder, const std::shared_ptr<iDirObj>& visible) {
-  const std::size_t ownChars = CharCount(sPath_);
-  const std::size_t expected = folder.SubFolderCountHint();
-  std::string subPath;
-  while (folder.NextSubFolder(subPath)) {
-    // Reported sub-folders are folders by what they are, whatever their text looks like.
-    const std::shared_ptr<iDirObj> child = CreateDirObjOfKind(FolderKind::Folder, subPath, visible);
-    child->PopulateTree(nullptr);
-    if (oChildren_.get() == &NoChildren()) {
-      oChildren_.reset(new ChildCollection());
-      oChildren_->Reserve(expected);
-    }
-    oChildren_->Add(child);
-    cyContentSize_ += child->TotalSize();
-
-    // The live root climbs towards the root as the recursion returns; a group stays.
-    std::shared_ptr<iDirObj>& live = modMain().oLiveRoot;
-    if (!live) {
-      live = visible;
-    } else if (live->Class() != kGroupClass && LongerThan(live->Path(), ownChars)) {
-      live = visible;
-    }
-
-    oAccess_.AddDate(child->MostRecentDateAccess());
-    oChange_.AddDate(child->MostRecentDateChange());
+void clsDir::AddChild(ScanFrame& frame, const std::shared_ptr<clsDir>& child) {
+  if (oChildren_.get() == &NoChildren()) {
+    oChildren_.reset(new ChildCollection());
+    oChildren_->Reserve(frame.expected);
   }
+  oChildren_->Add(child);
+  cyContentSize_ += child->TotalSize();
+
+  // The live root climbs towards the root as the scans of the folders below end; a group stays.
+  std::shared_ptr<iDirObj>& live = modMain().oLiveRoot;
+  if (!live) {
+    live = frame.visible;
+  } else if (live->Class() != kGroupClass && LongerThan(live->Path(), frame.ownChars)) {
+    live = frame.visible;
+  }
+
+  oAccess_.AddDate(child->MostRecentDateAccess());
+  oChange_.AddDate(child->MostRecentDateChange());
+}
+
+void clsDir::FinishChildren() {
   if (oChildren_.get() != &NoChildren()) oChildren_->Trim();
 }
 

@@ -3,6 +3,8 @@
 // scanned completely before it is added, then the folder's own files are summed. While it runs
 // it keeps sStatus and oLiveRoot of modMain up to date and yields to the event loop once per
 // folder entered and, during a file walk, whenever more than 0.2 s passed since the last yield.
+// The walk keeps the folders being scanned on a stack of its own rather than recursing, so a
+// tree of any depth is scanned on an ordinary thread stack.
 //
 // Size: one node per folder of the scanned tree, so it holds only what it must (parent link,
 // children, path, two sizes, two trackers); the path is its one heap text, and files cost
@@ -44,7 +46,15 @@ class clsDir final : public iDirObj {
   [[nodiscard]] PackedColour Colour() const override;
 
  private:
-  void ScanSubFolders(iFolder& folder, const std::shared_ptr<iDirObj>& visible);
+  struct ScanFrame;
+  // Steps of the scan of one folder: entering it (status, pump, opening), adding a finished
+  // child, and walking its files once every sub-folder is in.
+  // `upperPath` is the path of the folder one level up, none for the folder asked to scan.
+  [[nodiscard]] static ScanFrame Enter(std::shared_ptr<clsDir> node,
+                                       std::shared_ptr<iDirObj> visible,
+                                       const std::string* upperPath);
+  void AddChild(ScanFrame& frame, const std::shared_ptr<clsDir>& child);
+  void FinishChildren();
   void WalkFiles(iFolder& folder);
   void GoUp();
 

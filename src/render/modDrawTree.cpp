@@ -264,52 +264,93 @@ std::string ShortenKeepingEnd(const iSurface& surface, std::string_view text, do
   return Shorten(surface, text, available, Keep::End).text;
 }
 
-void DrawTree(const std::shared_ptr<iDirObj>& node, std::int32_t levels, iSurface& surface,
-              Currency left, Currency right, Currency top, Currency bottom) {
+namespace {
+
+// One node whose drawing is in progress: its block and label are drawn, its children are being
+// drawn one after another, and its summary blocks and its registration follow them.
+struct DrawFrame {
+  std::shared_ptr<iDirObj> node;
+  std::int32_t levels = 0;
+  Currency left, right, top, bottom;
+  Currency total;
+  double scale = 0;
+  Currency running, small, smallFiles;
+  clsChkDate accessTracker;
+  clsChkDate changeTracker;
+  double smallLimit = 0;
+  std::size_t next = 0;  // the next child to look at
+  Currency childTotal;   // the total of the child NextDrawnChild gave last
+
+  [[nodiscard]] Currency Width() const { return right - left; }
+  [[nodiscard]] Column ChildColumn() const { return {right, right + Width()}; }
+  [[nodiscard]] Currency Position(Currency at) const { return top + fix(D(at) * scale); }
+};
+
+// The node's block, its highlight frame and its label: everything drawn before its children.
+DrawFrame BeginNode(std::shared_ptr<iDirObj> node, std::int32_t levels, iSurface& surface,
+                    Currency left, Currency right, Currency top, Currency bottom) {
+  DrawFrame frame;
+  frame.node = std::move(node);
+  frame.levels = levels;
+  frame.left = left;
+  frame.right = right;
+  frame.top = top;
+  frame.bottom = bottom;
   const Currency width = right - left;
   const Currency height = bottom - top;
-  const Currency total = node->TotalSize();
-  const double scale = total > Currency() ? D(height) / D(total) : 0.0;
-  const Column child{right, right + width};
-  auto position = [&](Currency running) { return top + fix(D(running) * scale); };
+  frame.total = frame.node->TotalSize();
+  frame.scale = frame.total > Currency() ? D(height) / D(frame.total) : 0.0;
 
-  // The node's block and its highlight frame.
   DrawBox(surface, left, top, right, bottom, kWhite);
   if (ReadSettingInt16(keys::kHighlight, keys::kHighlightDefault) > 0 && height > Whole(3)) {
     surface.OutlineRect(D(left + Whole(2)), D(top + Whole(2)), D(right - Whole(2)),
-                        D(bottom - Whole(2)), node->Colour());
+                        D(bottom - Whole(2)), frame.node->Colour());
   }
-  DrawNodeLabel(*node, surface, left, width, top, height);
+  DrawNodeLabel(*frame.node, surface, left, width, top, height);
 
   if (levels > 0) {
-    Currency running, small, smallFiles;
-    clsChkDate accessTracker;
-    clsChkDate changeTracker;
-    accessTracker.ResetCount();
-    changeTracker.ResetCount();
+    frame.accessTracker.ResetCount();
+    frame.changeTracker.ResetCount();
+    frame.smallLimit = surface.TextHeight("text") + 2;
+  }
+  return frame;
+}
 
-    // The children, packed from the top in collection order; thin ones are gathered.
-    const double smallLimit = surface.TextHeight("text") + 2;
-    if (const ChildCollection* children = node->Children()) {
-      for (const auto& c : *children) {
-        // The share in double precision: the product of bytes and pixels would overflow the
-        // fixed-point type for large folders in tall columns.
-        const Currency childTotal = c->TotalSize();
-        const auto share =
-            total > Currency() ? static_cast<float>(D(childTotal) * D(height) / D(total)) : 0.0f;
-        if (static_cast<double>(share) <= smallLimit) {
-          small += childTotal;
-          smallFiles += c->OwnSize();
-          accessTracker.AddDate(c->MostRecentDateAccess());
-          changeTracker.AddDate(c->MostRecentDateChange());
-          continue;
-        }
-        const Currency childTop = position(running);
-        running += childTotal;
-        DrawTree(c, levels - 1, surface, child.left, child.right, childTop, position(running));
-      }
+// The next child that gets a block of its own, after gathering the thin ones passed on the way
+// into the summary; none when the children are done.
+const std::shared_ptr<iDirObj>* NextDrawnChild(DrawFrame& frame) {
+  if (frame.levels <= 0) return nullptr;
+  const ChildCollection* children = frame.node->Children();
+  if (children == nullptr) return nullptr;
+  const Currency height = frame.bottom - frame.top;
+  while (frame.next < children->Count()) {
+    const auto& c = (*children)[frame.next++];
+    // The share in double precision: the product of bytes and pixels would overflow the
+    // fixed-point type for large folders in tall columns.
+    const Currency childTotal = c->TotalSize();
+    const auto share = frame.total > Currency()
+                           ? static_cast<float>(D(childTotal) * D(height) / D(frame.total))
+                           : 0.0f;
+    if (static_cast<double>(share) <= frame.smallLimit) {
+      frame.small += childTotal;
+      frame.smallFiles += c->OwnSize();
+      frame.accessTracker.AddDate(c->MostRecentDateAccess());
+      frame.changeTracker.AddDate(c->MostRecentDateChange());
+      continue;
     }
+    frame.childTotal = childTotal;
+    return &c;
+  }
+  return nullptr;
+}
 
+// What follows the children: the summary blocks, then the node's own registration.
+void EndNode(DrawFrame& frame, iSurface& surface) {
+  const std::shared_ptr<iDirObj>& node = frame.node;
+  const Currency width = frame.Width();
+  const Column child = frame.ChildColumn();
+  Currency& running = frame.running;
+  if (frame.levels > 0) {
     // The path as shown, for the summary captions only (deep paths are long).
     std::string shownPath;
     auto path = [&]() -> const std::string& {
@@ -319,39 +360,42 @@ void DrawTree(const std::shared_ptr<iDirObj>& node, std::int32_t levels, iSurfac
 
     // The small-folders block, and beside it in the grandchild column the small-files block.
     if (ReadSettingInt16(keys::kSmallDirSummary, keys::kSmallDirSummaryDefault) != 0) {
-      const Currency sTop = position(running);
+      const Currency small = frame.small;
+      const Currency sTop = frame.Position(running);
       running += small;
-      const Currency sBottom = position(running);
+      const Currency sBottom = frame.Position(running);
       if (sBottom - sTop > Whole(1)) {
         DrawBox(surface, child.left, sTop, child.right, sBottom, kWhite);
         const auto highlight = ReadSettingInt16(keys::kHighlight, keys::kHighlightDefault);
         if (highlight > 0 && sBottom - sTop > Whole(3) && (highlight == 1 || highlight == 2)) {
-          const PackedColour frame =
-              highlight == 1 ? changeTracker.Colour() : accessTracker.Colour();
+          const PackedColour colour =
+              highlight == 1 ? frame.changeTracker.Colour() : frame.accessTracker.Colour();
           surface.OutlineRect(D(child.left + Whole(2)), D(sTop + Whole(2)),
-                              D(child.right - Whole(2)), D(sBottom - Whole(2)), frame);
+                              D(child.right - Whole(2)), D(sBottom - Whole(2)), colour);
         }
         const std::string smallText = FormatSize(small);
         Register(child.left, child.right, sTop, sBottom,
                  "Small dirs in " + path() + ": " + smallText + " (total)", nullptr);
         DrawSummaryLabel(surface, "(" + smallText + ")", kBlack, child, sTop, sBottom);
 
-        if (levels > 1 && ReadSettingInt16(keys::kDisplayFiles, keys::kDisplayFilesDefault) != 0 &&
-            smallFiles > Currency()) {
-          const Currency fTop = position(running - small);
-          const Currency fBottom = position(running - small + smallFiles);
+        if (frame.levels > 1 &&
+            ReadSettingInt16(keys::kDisplayFiles, keys::kDisplayFilesDefault) != 0 &&
+            frame.smallFiles > Currency()) {
+          const Currency fTop = frame.Position(running - small);
+          const Currency fBottom = frame.Position(running - small + frame.smallFiles);
           DrawBox(surface, child.left + width, fTop, child.right + width, fBottom, kLightGrey);
           Register(child.left + width, child.right + width, fTop, fBottom,
-                   "Files in small dirs in " + path() + ": " + FormatSize(smallFiles), nullptr);
+                   "Files in small dirs in " + path() + ": " + FormatSize(frame.smallFiles),
+                   nullptr);
         }
       }
     }
 
     // The node's own files.
     if (ReadSettingInt16(keys::kDisplayFiles, keys::kDisplayFilesDefault) != 0) {
-      const Currency fTop = position(running);
+      const Currency fTop = frame.Position(running);
       running += node->OwnSize();
-      const Currency fBottom = position(running);
+      const Currency fBottom = frame.Position(running);
       if (fBottom - fTop > Whole(1)) {
         DrawBox(surface, child.left, fTop, child.right, fBottom, kLightGrey);
         const std::string ownText = FormatSize(node->OwnSize());
@@ -363,7 +407,33 @@ void DrawTree(const std::shared_ptr<iDirObj>& node, std::int32_t levels, iSurfac
   }
 
   // Last, so that on the edges it shares with its children the node answers hit tests.
-  Register(left, right, top, bottom, DisplayText(node->ToolTip()), node);
+  Register(frame.left, frame.right, frame.top, frame.bottom, DisplayText(node->ToolTip()), node);
+}
+
+}  // namespace
+
+void DrawTree(const std::shared_ptr<iDirObj>& node, std::int32_t levels, iSurface& surface,
+              Currency left, Currency right, Currency top, Currency bottom) {
+  // Depth first without recursion, so any number of levels is drawn on an ordinary stack: the
+  // frame on top is the node being drawn, the ones below it its ancestors. Each child's block
+  // is drawn completely before the next child's, exactly as a recursive drawing would.
+  std::vector<DrawFrame> stack;
+  stack.push_back(BeginNode(node, levels, surface, left, right, top, bottom));
+  while (!stack.empty()) {
+    DrawFrame& frame = stack.back();
+    if (const std::shared_ptr<iDirObj>* c = NextDrawnChild(frame)) {
+      const Column child = frame.ChildColumn();
+      const Currency childTop = frame.Position(frame.running);
+      frame.running += frame.childTotal;
+      const Currency childBottom = frame.Position(frame.running);
+      DrawFrame next = BeginNode(*c, frame.levels - 1, surface, child.left, child.right,
+                                 childTop, childBottom);
+      stack.push_back(std::move(next));
+      continue;
+    }
+    EndNode(frame, surface);
+    stack.pop_back();
+  }
 }
 
 void DrawKey(iSurface& surface) {

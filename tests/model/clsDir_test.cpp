@@ -1,7 +1,6 @@
 #include "model/clsDir.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "NodeTestSupport.h"
+#include "support/SmallStack.h"
 #include "model/modMain.h"
 #include "platform/FileSystem.h"
 #include "platform/SettingKeys.h"
@@ -443,45 +443,34 @@ class ChainFileSystem final : public iFileSystem {
   int depth_;
 };
 
-TEST_F(ScanTest, AVeryDeepTreeIsReleasedWithoutRecursion) {
+TEST_F(ScanTest, AVeryDeepTreeIsScannedAndReleasedOnASmallStack) {
   constexpr int kDepth = 100000;
   ChainFileSystem chain(kDepth);
   SetFileSystemServiceForTests(&chain);
-  struct Job {
-    std::shared_ptr<iDirObj> root;
-  } job;
-  // The scan itself recurses once per level, so it runs on a thread with room for that; the
-  // release below runs on the test's own, ordinary stack.
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, std::size_t{2} << 30);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(
-                &thread, &attr,
-                [](void* arg) -> void* {
-                  auto* j = static_cast<Job*>(arg);
-                  j->root = CreateDirObj("\\0", nullptr);
-                  j->root->PopulateTree(nullptr);
-                  return nullptr;
-                },
-                &job),
-            0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-  SetFileSystemServiceForTests(nullptr);
-  ResetSharedState();
-
-  std::shared_ptr<iDirObj> deepest = job.root;
+  std::shared_ptr<iDirObj> root;
   int depth = 0;
-  while (deepest->Children() != nullptr && !deepest->Children()->Empty()) {
-    deepest = (*deepest->Children())[0];
-    ++depth;
-  }
-  ASSERT_EQ(depth, kDepth);
-  const std::weak_ptr<iDirObj> watch = deepest;
-  deepest.reset();
-
-  job.root.reset();
+  std::weak_ptr<iDirObj> watch;
+  std::size_t pumps = 0;
+  SetEventPump([&] { ++pumps; });
+  // Far less stack than one frame per level would take: nothing may recurse once per level.
+  ASSERT_TRUE(test::RunOnStackOf(256 << 10, [&] {
+    root = CreateDirObj("\\0", nullptr);
+    root->PopulateTree(nullptr);
+    std::shared_ptr<iDirObj> deepest = root;
+    while (deepest->Children() != nullptr && !deepest->Children()->Empty()) {
+      deepest = (*deepest->Children())[0];
+      ++depth;
+    }
+    watch = deepest;
+    EXPECT_EQ(deepest->Path(), "\\" + std::to_string(kDepth));
+    EXPECT_EQ(modMain().sStatus, "");
+    deepest.reset();
+    ResetSharedState();
+    root.reset();
+  }));
+  SetFileSystemServiceForTests(nullptr);
+  EXPECT_EQ(depth, kDepth);
+  EXPECT_EQ(pumps, static_cast<std::size_t>(kDepth + 1));
   EXPECT_TRUE(watch.expired());
 }
 

@@ -19,6 +19,7 @@
 #include "render/LabelReference.h"
 #include "render/RecordingSurface.h"
 #include "render/modNavigate.h"
+#include "support/SmallStack.h"
 #include "support/TempTree.h"
 
 namespace bramblet {
@@ -415,6 +416,33 @@ TEST_F(DrawTreeTest, ADriveCountingFreeSpaceLeavesTheColumnEmptyBelow) {
   EXPECT_EQ(s.Real().PointColour(150, 99), kBackground);
   ASSERT_FALSE(s.Prints().empty());
   EXPECT_EQ(s.Prints()[0].text, "/dev/shm");
+}
+
+// The deepest number of levels the options accept, on a chain deeper than the system's
+// path-length limit, drawn on a small stack: the drawing does not recurse once per level, and
+// every level gets its block, deepest first, each as tall as the column.
+TEST_F(DrawTreeTest, EveryLevelOfADeepChainIsDrawnOnASmallStack) {
+  constexpr int kDepth = 3000;
+  tree_.Chain("chain", kDepth, "d", 5);
+  const auto root = Scan("chain");
+  RecordingSurface surface(400, 101);
+  ASSERT_TRUE(test::RunOnStackOf(256 << 10, [&] {
+    DrawTree(root, 32767, surface, Currency(), Px(100), Currency(), Px(100));
+  }));
+  std::vector<std::shared_ptr<iDirObj>> chain{root};
+  while (!chain.back()->Children()->Empty()) chain.push_back(Child(chain.back(), 0));
+  ASSERT_EQ(chain.size(), static_cast<std::size_t>(kDepth + 1));
+  std::vector<Block> expected;
+  for (int level = kDepth; level >= 0; --level) {
+    const int left = 100 * level;
+    if (level == kDepth) {
+      expected.push_back({left + 100, left + 200, 0, 100, OwnFiles(chain.back()), nullptr});
+    }
+    expected.push_back(NodeBlock(chain[static_cast<std::size_t>(level)], left, left + 100, 0, 100));
+  }
+  const std::vector<Block> drawn = Registered();
+  ASSERT_EQ(drawn.size(), expected.size());
+  for (std::size_t i = 0; i < drawn.size(); ++i) ASSERT_EQ(drawn[i], expected[i]) << i;
 }
 
 }  // namespace

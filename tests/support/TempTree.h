@@ -1,4 +1,4 @@
-// Real fixture trees in temporary folders, removed when the fixture goes away.
+// Real fixture trees in temporary folders, removed when the fixture goes away (however deep).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,11 @@ class TempTree {
   void File(std::string_view relative, std::uint64_t size) const;
   // Sets the modification and access times (POSIX seconds).
   void Times(std::string_view relative, std::int64_t modified, std::int64_t accessed) const;
+  // A chain of `depth` nested folders all named `name` below `relative` (made as needed), with a
+  // file "f" of `bottomFileSize` bytes in the deepest one when that is above 0. Made relative to
+  // open folders, so chains may be far deeper than the system's path-length limit.
+  void Chain(std::string_view relative, std::size_t depth, std::string_view name = "d",
+             std::uint64_t bottomFileSize = 0) const;
   void Symlink(std::string_view relative, std::string_view target) const;
 
  private:

@@ -78,9 +78,12 @@ class HeadlessDrawTest : public testing::Test {
     binary_ = binary;
   }
 
-  // Standard output goes to `stdoutPath` when one is given (then `out` stays empty).
-  Outcome Bramblet(const std::vector<std::string>& args, const std::string& stdoutPath = "") {
-    std::string command = "env XDG_CONFIG_HOME=" + Quote(config_.Folder().string()) +
+  // Standard output goes to `stdoutPath` when one is given (then `out` stays empty). With
+  // `stackKiB`, the program runs with its stack limited to that size.
+  Outcome Bramblet(const std::vector<std::string>& args, const std::string& stdoutPath = "",
+                   int stackKiB = 0) {
+    std::string command = stackKiB > 0 ? "ulimit -s " + std::to_string(stackKiB) + " && " : "";
+    command += "env XDG_CONFIG_HOME=" + Quote(config_.Folder().string()) +
                           " QT_QPA_PLATFORM=offscreen " + Quote(binary_);
     for (const auto& arg : args) command += " " + Quote(arg);
     const fs::path out = output_.Root() / "out", err = output_.Root() / "err";
@@ -379,6 +382,51 @@ TEST_F(HeadlessDrawTest, NearlyFullDiskKeepsTheOldPicture) {
   }
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"fill", "graph.png"}));
+}
+
+// A chain of folders deeper than the system's path-length limit, reported and drawn to every
+// level the options allow on a small stack: nothing the program does recurses once per level.
+TEST_F(HeadlessDrawTest, ADeepChainIsReportedAndDrawnOnASmallStack) {
+  constexpr int kDepth = 4000;
+  tree_.Chain("chain", kDepth, "d", 99);
+  const std::string root = (tree_ / "chain").string();
+  WriteSetting(keys::kDisplayLevels, "32767");
+  constexpr int kStackKiB = 1024;
+
+  const Outcome report = Bramblet({"--report", root}, "", kStackKiB);
+  ASSERT_EQ(report.status, 0) << report.err;
+  const std::vector<std::string> lines = Split(report.out, '\n');
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kDepth + 1));
+  std::string path = root;
+  for (int depth = 0; depth <= kDepth; ++depth) {
+    const auto f = Split(lines[static_cast<std::size_t>(depth)], '\t');
+    ASSERT_EQ(f.size(), 8u);
+    ASSERT_EQ(f[0], std::to_string(depth));
+    ASSERT_EQ(f[2], "99") << depth;
+    ASSERT_EQ(f[3], depth == kDepth ? "99" : "0") << depth;
+    ASSERT_EQ(f[7], path) << depth;
+    path += "/d";
+  }
+
+  const Outcome blocks = Bramblet({"--blocks", "--size", "400x300", root}, "", kStackKiB);
+  ASSERT_EQ(blocks.status, 0) << blocks.err;
+  std::size_t nodeBlocks = 0;
+  for (const BlockLine& b : ParseBlocks(blocks.out)) {
+    if (b.cls == 0) continue;
+    ++nodeBlocks;
+    EXPECT_EQ(b.size, "99");
+    ASSERT_EQ(b.top, 0);
+    ASSERT_EQ(b.bottom, 299);
+  }
+  EXPECT_EQ(nodeBlocks, static_cast<std::size_t>(kDepth + 1));
+
+  const fs::path png = output_.Root() / "chain.png";
+  const Outcome snapshot =
+      Bramblet({"--snapshot", png.string(), "--size", "400x300", root}, "", kStackKiB);
+  EXPECT_EQ(snapshot.status, 0) << snapshot.err;
+  QImage image;
+  ASSERT_TRUE(image.load(QString::fromStdString(png.string()), "PNG"));
+  EXPECT_EQ(image.pixel(0, 150), kBlack);
 }
 
 }  // namespace
