@@ -33,6 +33,8 @@ bool SeedFirstRun() {
       {4, "92"},
       {5, "365"},
   }};
+  // One rewrite of the file for all eleven: a large store is not rewritten once per key.
+  const SettingsBatch batch;
   for (const auto& [band, value] : kColours) WriteSetting(keys::Colour(band), value);
   for (const auto& [band, value] : kDays) WriteSetting(keys::Days(band), value);
   return true;

@@ -1,13 +1,21 @@
 // The settings store: per-user text values addressed by application, section and key, kept in
-// an INI file through QSettings (organisation "QTX", group = the application's title).
+// an INI file that QSettings reads and writes alike (APP.ini in the user's configuration folder,
+// $XDG_CONFIG_HOME or ~/.config; the section is a group in it).
 //
 // What callers may rely on:
 // - GetSetting returns the stored text exactly as written, or the default when the key is absent;
 //   reading never creates a key.
-// - SaveSetting is on disk when it returns (synced; Qt writes atomically under a lock).
-// - A store that cannot be read behaves as empty; a failed write is reported once on standard
-//   error ("Bramblet: cannot write settings to FILE") and otherwise ignored: what it wrote stays
-//   visible to later reads of this process. Nothing here throws.
+// - SaveSetting is on disk when it returns (outside a SettingsBatch): the file is rewritten whole
+//   under a temporary name, synced and renamed over the old one, under a lock shared with Qt's
+//   lock files. Sections and lines that the save does not change stay byte for byte.
+// - The store only ever replaces a regular file, and follows a symbolic link only when the link
+//   and its folder belong to the user and it ends at a regular file of the user. Nothing else is
+//   ever opened (a FIFO or a device named like the store is neither read nor written).
+// - A store that cannot be read behaves as empty. A write that cannot be completed (no room, an
+//   I/O error, a lock still held after a few seconds, a store that is not a regular file) leaves
+//   the file as it was and is reported once on standard error ("Bramblet: cannot write settings
+//   to FILE"); what it wrote stays visible to later reads of this process, and a later save tries
+//   again. Nothing here throws or waits without bound.
 // - One store object serves the process, so reading is cheap; a change that another process
 //   makes to the file is seen once this process saves or the store is pointed at its folder.
 // - Only the user-interface thread uses the store.
@@ -47,6 +55,17 @@ void WriteSetting(std::string_view key, std::string_view value);
 
 // Writes every pending change to disk (Exit calls it before ending).
 void FlushSettings();
+
+// While an object of this class lives, saves are only kept (and read back); when the last one
+// ends they go to disk in one rewrite of the file, in the order they were made. For writers of
+// several keys at once that nothing reads from disk in between, such as the first-run seeding.
+class SettingsBatch {
+ public:
+  SettingsBatch();
+  ~SettingsBatch();
+  SettingsBatch(const SettingsBatch&) = delete;
+  SettingsBatch& operator=(const SettingsBatch&) = delete;
+};
 
 // Points the store at a folder of the test's own (the INI file lands below it as QTX.ini) and
 // forgets any open store, so the next use reads that folder afresh; a write failure there is
