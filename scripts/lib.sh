@@ -4,10 +4,10 @@ set -euo pipefail
 
 BRAMBLET_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BRAMBLET_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libmount-dev
-  fonts-dejavu-core)
+  fonts-dejavu-core rapidjson-dev libzstd-dev)
 # What the tests add: a virtual X display with and without a window manager (xfwm4 needs a session
 # bus), and tools to look at and drive the real windows there.
-BRAMBLET_TEST_PACKAGES=(xvfb xauth xfwm4 dbus-daemon x11-utils xdotool imagemagick)
+BRAMBLET_TEST_PACKAGES=(xvfb xauth xfwm4 dbus-daemon x11-utils xdotool imagemagick ncdu gdu zstd)
 
 # ensure_packages [extra package...]: install whatever is missing (as root), or print the one
 # apt-get line to run.

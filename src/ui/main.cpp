@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/RoutingFileSystem.h"
 #include "ui/Headless.h"
 #include "ui/Start.h"
 
@@ -28,6 +29,8 @@ int MallocHeaps() {
 
 int main(int argc, char** argv) {
   ::mallopt(M_ARENA_MAX, MallocHeaps());
+  // Paths may name exports of scans made elsewhere as well as folders.
+  bramblet::InstallExportChooser();
   if (const auto status = bramblet::RunHeadless(argc, argv)) {
     // The scanned tree is of no further use: end without releasing it folder by folder.
     std::fflush(stdout);
