@@ -23,6 +23,7 @@ constexpr const char* kHelp =
     "       bramblet --report PATH...\n"
     "       bramblet --snapshot FILE.png [--size WxH] [--scale N] PATH...\n"
     "       bramblet --blocks [--size WxH] PATH...\n"
+    "       bramblet --export FILE PATH...\n"
     "       bramblet --help | -h\n"
     "       bramblet --version | -V\n"
     "\n"
@@ -39,6 +40,9 @@ constexpr const char* kHelp =
     "                       the picture as PNG\n"
     "  --blocks             scan, draw as --snapshot does and print the registered blocks:\n"
     "                       left, right, top, bottom, class code, total size, caption\n"
+    "  --export FILE        scan one folder, drive or share and write it as an export that\n"
+    "                       ncdu and gdu read (-f) and Bramblet opens as a folder; FILE \"-\"\n"
+    "                       is standard output, a name ending \".zst\" is compressed\n"
     "  --size WxH           the size of the drawing in pixels (default 1280x800)\n"
     "  --scale N            write the picture at N times the pixels, 1 to 4 (default 1); the\n"
     "                       drawing and its blocks stay the same\n"
@@ -48,7 +52,10 @@ constexpr const char* kHelp =
     "Environment:\n"
     "  BRAMBLET_READAHEAD=0|N  0 turns the parallel read-ahead of the scan off; N reads ahead\n"
     "                          on N threads (default: one per CPU)\n"
-    "  XDG_CONFIG_HOME         where the options are kept (default ~/.config): QTX.ini\n";
+    "  XDG_CONFIG_HOME         where the options are kept (default ~/.config): QTX.ini\n"
+    "\n"
+    "A PATH may name an export written by ncdu -o, gdu -o or bramblet --export: it opens as a\n"
+    "folder, and the folders inside it as FILE/NAME/...\n";
 
 void DropToolkitNotes(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg) return;
@@ -75,7 +82,8 @@ std::optional<int> RunHeadless(int argc, char** argv) {
   const std::string_view mode = argv[1];
   const bool help = mode == "--help" || mode == "-h";
   const bool version = mode == "--version" || mode == "-V";
-  if (mode != "--report" && mode != "--snapshot" && mode != "--blocks" && !help && !version) {
+  if (mode != "--report" && mode != "--snapshot" && mode != "--blocks" && mode != "--export" &&
+      !help && !version) {
     return std::nullopt;
   }
   if (help || version) {
@@ -98,9 +106,9 @@ std::optional<int> RunHeadless(int argc, char** argv) {
   std::vector<std::string> args(argv + 2, argv + argc);
   // No window waits for the scan's yields here.
   SetEventPump([] {});
-  if (mode == "--report") {
+  if (mode == "--report" || mode == "--export") {
     QCoreApplication app(qtArgc, qtArgv);
-    return RunReport(args);
+    return mode == "--report" ? RunReport(args) : RunExport(args);
   }
   // Drawing needs a GUI application object for fonts, never a display.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);

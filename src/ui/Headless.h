@@ -21,5 +21,6 @@ namespace bramblet {
 [[nodiscard]] int RunReport(const std::vector<std::string>& args);
 [[nodiscard]] int RunSnapshot(const std::vector<std::string>& args);
 [[nodiscard]] int RunBlocks(const std::vector<std::string>& args);
+[[nodiscard]] int RunExport(const std::vector<std::string>& args);
 
 }  // namespace bramblet

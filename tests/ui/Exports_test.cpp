@@ -1,6 +1,7 @@
 // Exports of scans made elsewhere, through the real binary: opened with --report, written with
 // --export, and exchanged with the real ncdu and gdu.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,11 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/TempTree.h"
 
 namespace bramblet {
@@ -139,6 +142,191 @@ TEST_F(ExportsTest, ExportsOpenAsRootsAndAsMembersOfAGroup) {
   EXPECT_EQ(group.err, "");
   EXPECT_NE(group.out.find("\t112\t"), std::string::npos) << group.out;
   EXPECT_NE(group.out.find("\tweb2.json\n"), std::string::npos) << group.out;
+}
+
+// Per folder of a --report, its path below the root ("" for the root) and the line without the
+// path.
+std::map<std::string, std::string> ReportByFolder(const std::string& report) {
+  std::map<std::string, std::string> folders;
+  std::istringstream lines(report);
+  std::string line, root;
+  while (std::getline(lines, line)) {
+    const auto tab = line.rfind('\t');
+    const std::string path = line.substr(tab + 1);
+    const std::string fields = line.substr(0, tab);
+    if (line.starts_with("0\t")) {
+      root = path;
+      folders[""] = fields;
+      continue;
+    }
+    // Sub-folders are shown by absolute path: keep what follows the root's last name.
+    const auto at = path.find(root.substr(root.rfind('/') + 1) + "/");
+    folders[at == std::string::npos ? path : path.substr(at + root.size() - root.rfind('/') - 1)] =
+        fields;
+  }
+  return folders;
+}
+
+// The totals column of each folder.
+std::map<std::string, std::string> Totals(const std::map<std::string, std::string>& folders) {
+  std::map<std::string, std::string> totals;
+  for (const auto& [path, fields] : folders) {
+    std::istringstream in(fields);
+    std::string depth, kind, total;
+    in >> depth >> kind >> total;
+    totals[path] = total;
+  }
+  return totals;
+}
+
+// A tree with what exports must carry: odd names, links of both kinds, a sparse file, an
+// unreadable folder and (as root, in a mount namespace of the run's own) a pseudo file system.
+void BuildFixture(const test::TempTree& tree) {
+  tree.File("plain/a.txt", 1234);
+  tree.File("plain/\xff\xfe not utf-8", 77);
+  tree.File("with space/ends in space /f", 10);
+  tree.File("back\\slash/semi;colon/g", 20);
+  tree.File("new\nline/h", 30);
+  tree.File("sparse/big", std::uint64_t{5} << 30);
+  tree.File("links/target", 500);
+  fs::create_hard_link(tree / "links/target", tree / "links/hard");
+  tree.Symlink("links/soft", "target");
+  tree.Symlink("links/up", "..");
+  tree.File("locked/inside", 999);
+  tree.Folder("proc");
+  tree.Times("plain/a.txt", 1600000000, 1600000100);
+  tree.Times("links/target", 1500000000, 1500000100);
+  fs::permissions(tree / "locked", fs::perms::none);
+  fs::permissions(tree.Root(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+}
+
+TEST_F(ExportsTest, PeersAndBrambletExchangeExportsOfOneTreeWithTheSameTotals) {
+  if (!HaveTool("ncdu") || !HaveTool("gdu")) GTEST_SKIP() << "ncdu and gdu are needed";
+  BuildFixture(tree_);
+  const test::TempTree work;
+  fs::permissions(work.Root(), fs::perms::all);
+  const std::string binary = ::geteuid() == 0 ? test::ProgramAnyoneCanRun() : std::getenv("BRAMBLET_BINARY");
+  ASSERT_FALSE(binary.empty());
+  const std::string t = tree_.Root().string(), w = work.Root().string();
+  const std::string config = w + "/config";
+  const std::string notes = test::RunInChild([&]() -> std::string {
+    std::string said;
+    if (::geteuid() == 0) {
+      if (::unshare(CLONE_NEWNS) == 0 &&
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+          ::mount("proc", (t + "/proc").c_str(), "proc", 0, nullptr) == 0) {
+        said += "proc mounted\n";
+      }
+      if (!test::BecomeNobody()) return "cannot become nobody\n";
+    }
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("TZ", "UTC", 1);
+    const std::string b = "'" + binary + "'";
+    const std::string commands[] = {
+        b + " --report '" + t + "' > " + w + "/live.txt",
+        "ncdu -0 -e --exclude-kernfs -o " + w + "/ncdu.json '" + t + "'",
+        "gdu -n -p -i '" + t + "/proc' -o " + w + "/gdu.json '" + t + "'",
+        b + " --export " + w + "/own.json '" + t + "'",
+        b + " --export " + w + "/own.json.zst '" + t + "'",
+        b + " --report " + w + "/ncdu.json > " + w + "/ncdu.txt",
+        b + " --report " + w + "/gdu.json > " + w + "/gdu.txt",
+        b + " --report " + w + "/own.json > " + w + "/own.txt",
+        b + " --report " + w + "/own.json.zst > " + w + "/zst.txt",
+        "gdu -f " + w + "/own.json -n -a -p > " + w + "/gdu-own.txt",
+        "gdu -n -a -p -i '" + t + "/proc' '" + t + "' > " + w + "/gdu-live.txt",
+    };
+    for (const auto& command : commands) {
+      if (std::system((command + " 2>>" + w + "/stderr.txt").c_str()) != 0) {
+        said += "failed: " + command + "\n";
+      }
+    }
+    return said;
+  });
+  EXPECT_EQ(notes.find("failed"), std::string::npos) << notes << ReadWhole(work / "stderr.txt");
+  const bool proc = notes.find("proc mounted") != std::string::npos;
+
+  const auto live = ReportByFolder(ReadWhole(work / "live.txt"));
+  ASSERT_GE(live.size(), 10u) << ReadWhole(work / "live.txt");
+  // Bramblet's own export reads back as the scan it was made from, dates included.
+  EXPECT_EQ(ReportByFolder(ReadWhole(work / "own.txt")), live);
+  EXPECT_EQ(ReportByFolder(ReadWhole(work / "zst.txt")), live);
+
+  // The peers' exports: the same total in every folder (gdu was told to leave the pseudo file
+  // system out, so that folder alone is missing from its export).
+  auto liveTotals = Totals(live);
+  EXPECT_EQ(Totals(ReportByFolder(ReadWhole(work / "ncdu.txt"))), liveTotals);
+  if (proc) liveTotals.erase("/proc");
+  EXPECT_EQ(Totals(ReportByFolder(ReadWhole(work / "gdu.txt"))), liveTotals);
+
+  // gdu reads Bramblet's export with the sizes of its own live scan (hard links once; the
+  // pseudo file system aside), listed in an order of its own.
+  std::string own = ReadWhole(work / "gdu-own.txt"), theirs = ReadWhole(work / "gdu-live.txt");
+  if (proc) {
+    const auto line = own.find("/proc\n");
+    ASSERT_NE(line, std::string::npos) << own;
+    own.erase(own.rfind('\n', line) + 1, line + 6 - own.rfind('\n', line) - 1);
+  }
+  const auto sorted = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      // The sizes only: gdu flags a folder it could not read itself with "!".
+      if (line.starts_with("!")) line[0] = ' ';
+      lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_EQ(sorted(own), sorted(theirs));
+
+  // The export names its writer and version, and carries what the peers need.
+  const std::string json = ReadWhole(work / "own.json");
+  EXPECT_TRUE(json.starts_with("[1,2,{\"progname\":\"bramblet\",\"progver\":\"")) << json;
+  EXPECT_NE(json.find("\"name\":\"" + t + "\""), std::string::npos);
+  EXPECT_NE(json.find("\"name\":\"\xff\xfe not utf-8\",\"asize\":77"), std::string::npos);
+  EXPECT_NE(json.find("\"name\":\"new\\nline\""), std::string::npos);
+  EXPECT_NE(json.find("\"name\":\"back\\\\slash\""), std::string::npos);
+  EXPECT_NE(json.find("\"hlnkc\":true,\"nlink\":2"), std::string::npos);
+  EXPECT_NE(json.find("\"name\":\"soft\",\"asize\":6"), std::string::npos);
+  EXPECT_NE(json.find("\"notreg\":true"), std::string::npos);
+  if (::geteuid() != 0 || notes.find("cannot become") == std::string::npos) {
+    EXPECT_NE(json.find("\"name\":\"locked\""), std::string::npos);
+    EXPECT_NE(json.find("\"read_error\":true"), std::string::npos) << json;
+  }
+  if (proc) {
+    const auto entry = json.find("[{\"name\":\"proc\",");
+    ASSERT_NE(entry, std::string::npos) << json;
+    EXPECT_NE(json.substr(entry, json.find('}', entry) - entry).find("\"excluded\":\"kernfs\""),
+              std::string::npos)
+        << json;
+  }
+}
+
+TEST_F(ExportsTest, AnExportThatCannotBeWrittenLeavesNothingAndExitsWith1) {
+  tree_.File("data/f", 10);
+  const test::TempTree out;
+  const std::string folder = out.Root().string();
+  const RunResult missing = Run({"--export", folder + "/no/such/x.json", (tree_ / "data").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.err.starts_with("Cannot write export " + folder + "/no/such/x.json: "))
+      << missing.err;
+  // Written whole, then it cannot take the target's place (a folder is there): nothing is left
+  // of it.
+  fs::create_directories(out.Root() / "taken.json" / "inside");
+  const RunResult taken = Run({"--export", folder + "/taken.json", (tree_ / "data").string()});
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_TRUE(taken.err.starts_with("Cannot write export " + folder + "/taken.json: ")) << taken.err;
+  fs::remove_all(out.Root() / "taken.json");
+  EXPECT_TRUE(fs::is_empty(out.Root()));
+  const RunResult list = Run({"--export", folder + "/x.json", "a;b"});
+  EXPECT_EQ(list.status, 2);
+  EXPECT_NE(list.err, "");
+  const RunResult usage = Run({"--export", folder + "/x.json"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_TRUE(fs::is_empty(out.Root()));
 }
 
 }  // namespace

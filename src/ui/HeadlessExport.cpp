@@ -1,0 +1,184 @@
+// The --export headless mode: scans one folder, drive or share through the file-system service,
+// with the same walk and rules as a scan (links never followed, pseudo file systems listed but
+// not entered, a folder that repeats an ancestor not entered again, any depth), and writes what
+// it finds as an export that ncdu, gdu and Bramblet read.
+//
+// The walk keeps one open folder per level on a stack of its own (no recursion), and writes each
+// folder as it comes to it: its own entry, its files, then its sub-folders in the service's order.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/modMain.h"
+#include "platform/ExportWriter.h"
+#include "platform/FileSystem.h"
+#include "platform/PosixFileSystem.h"
+#include "platform/Process.h"
+#include "platform/Text.h"
+#include "ui/Headless.h"
+
+namespace bramblet {
+namespace {
+
+constexpr std::string_view kPrivateBackslash = "\xEF\x81\x9C";
+constexpr std::string_view kPrivateSpace = "\xEF\x80\xA0";
+
+// The native bytes of a name in the system's text.
+std::string_view NativeName(std::string_view systemName, std::string& storage) {
+  if (systemName.find(kPrivateBackslash) == std::string_view::npos &&
+      systemName.find(kPrivateSpace) == std::string_view::npos) {
+    return systemName;
+  }
+  storage = NativeNameFromSystem(systemName);
+  return storage;
+}
+
+std::string_view LastName(std::string_view path) {
+  const auto sep = path.rfind('\\');
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+void AddFacts(ExportEntry& entry, const EntryFacts& facts, bool folder) {
+  entry.asize = facts.size;
+  entry.dsize = facts.allocated;
+  entry.mtime = facts.modifiedSeconds;
+  entry.atime = facts.accessedSeconds;
+  entry.notRegular = !facts.regular;
+  if (!folder && facts.links > 1) {
+    entry.inode = facts.inode;
+    entry.links = facts.links;
+  }
+}
+
+struct Level {
+  std::unique_ptr<iFolder> folder;
+  std::uint64_t device = 0;
+};
+
+// Writes the files of an open folder.
+void WriteFiles(iFolder& folder, ExportWriter& writer) {
+  FileReading file;
+  std::string storage;
+  while (folder.NextFile(file)) {
+    ExportEntry entry;
+    entry.name = NativeName(file.name, storage);
+    if (const auto facts = folder.FileFacts()) {
+      AddFacts(entry, *facts, false);
+    } else {
+      entry.asize = file.size;
+    }
+    writer.File(entry);
+  }
+}
+
+// Opens and writes one folder's entry and files; returns the open folder when its sub-folders are
+// to follow (the caller then ends it with EndFolder).
+std::unique_ptr<iFolder> OpenFolder(const std::string& path, ExportEntry& entry,
+                                    ExportWriter& writer) {
+  iFileSystem& service = FileSystemService();
+  std::unique_ptr<iFolder> folder;
+  if (service.FolderExists(path)) folder = service.GetFolder(path);
+  if (folder && folder->OnPseudoFileSystem()) {
+    entry.pseudoFileSystem = true;
+    writer.BeginFolder(entry);
+    writer.EndFolder();
+    return nullptr;
+  }
+  const bool readable = folder && folder->StartFiles();
+  entry.readError = !readable;
+  writer.BeginFolder(entry);
+  if (!readable) {
+    writer.EndFolder();
+    return nullptr;
+  }
+  WriteFiles(*folder, writer);
+  return folder;
+}
+
+int WriteExport(const std::string& target, const std::string& rootText) {
+  std::string error;
+  std::unique_ptr<ExportWriter> writer = ExportWriter::Open(target, error);
+  if (!writer) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  SetEntryFactsWanted(true);
+  writer->Begin("bramblet", VersionText(), static_cast<std::int64_t>(std::time(nullptr)));
+
+  // The root's entry is named by its absolute native path.
+  ExportEntry root;
+  const auto location = LocateSystemPath(rootText);
+  const std::string rootName = location ? location->native : DisplayText(rootText);
+  root.name = rootName;
+  struct stat info {};
+  std::uint64_t rootDevice = 0;
+  if (location && ::stat(location->native.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    EntryFacts facts;
+    facts.size = static_cast<std::uint64_t>(info.st_size);
+    facts.allocated = static_cast<std::uint64_t>(info.st_blocks) * 512;
+    facts.modifiedSeconds = info.st_mtim.tv_sec;
+    facts.accessedSeconds = info.st_atim.tv_sec;
+    AddFacts(root, facts, true);
+    rootDevice = info.st_dev;
+    root.device = rootDevice;
+  }
+
+  std::vector<Level> stack;
+  if (auto folder = OpenFolder(rootText, root, *writer)) {
+    stack.push_back(Level{std::move(folder), rootDevice});
+  }
+  std::string subPath;
+  std::string storage;
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (!level.folder->NextSubFolder(subPath)) {
+      writer->EndFolder();
+      stack.pop_back();
+      continue;
+    }
+    ExportEntry entry;
+    entry.name = NativeName(LastName(subPath), storage);
+    std::uint64_t device = level.device;
+    if (const auto facts = level.folder->SubFolderFacts()) {
+      AddFacts(entry, *facts, true);
+      device = facts->device;
+      if (device != level.device) entry.device = device;
+    }
+    if (auto folder = OpenFolder(subPath, entry, *writer)) {
+      stack.push_back(Level{std::move(folder), device});
+    }
+  }
+  SetEntryFactsWanted(false);
+  if (!writer->Finish(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunExport(const std::vector<std::string>& args) {
+  if (args.size() < 2) {
+    std::fputs("Usage: bramblet --export FILE PATH...\n", stderr);
+    return 2;
+  }
+  std::string text;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (!text.empty()) text += ' ';
+    text += args[i];
+  }
+  const std::string trimmed(TrimSpaces(text));
+  if (trimmed.find(';') != std::string::npos) {
+    std::fputs("bramblet --export writes one folder, drive or share, not a \";\" list\n", stderr);
+    return 2;
+  }
+  if (!ValidatePathText(trimmed)) return 2;
+  return WriteExport(args[0], trimmed);
+}
+
+}  // namespace bramblet
