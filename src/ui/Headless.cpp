@@ -41,8 +41,8 @@ constexpr const char* kHelp =
     "  --blocks             scan, draw as --snapshot does and print the registered blocks:\n"
     "                       left, right, top, bottom, class code, total size, caption\n"
     "  --export FILE        scan one folder, drive or share and write it as an export that\n"
-    "                       ncdu and gdu read (-f) and Bramblet opens as a folder; FILE \"-\"\n"
-    "                       is standard output, a name ending \".zst\" is compressed\n"
+    "                       ncdu and gdu read and Bramblet opens as a folder; FILE \"-\" is\n"
+    "                       standard output, a name ending \".zst\" is compressed\n"
     "  --size WxH           the size of the drawing in pixels (default 1280x800)\n"
     "  --scale N            write the picture at N times the pixels, 1 to 4 (default 1); the\n"
     "                       drawing and its blocks stay the same\n"
@@ -54,8 +54,8 @@ constexpr const char* kHelp =
     "                          on N threads (default: one per CPU)\n"
     "  XDG_CONFIG_HOME         where the options are kept (default ~/.config): QTX.ini\n"
     "\n"
-    "A PATH may name an export written by ncdu -o, gdu -o or bramblet --export: it opens as a\n"
-    "folder, and the folders inside it as FILE/NAME/...\n";
+    "A PATH may name an export written by ncdu, gdu or bramblet --export: it opens as a folder,\n"
+    "and the folders inside it as FILE/NAME/...\n";
 
 void DropToolkitNotes(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg) return;
