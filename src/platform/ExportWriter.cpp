@@ -1,49 +1,23 @@
 #include "platform/ExportWriter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zstd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+
+#include "platform/OutputFile.h"
 
 namespace bramblet {
-namespace {
-
-std::string SystemError(int code) { return std::strerror(code); }
-
-}  // namespace
 
 std::unique_ptr<ExportWriter> ExportWriter::Open(const std::string& target, std::string& error) {
   std::unique_ptr<ExportWriter> writer(new ExportWriter());
   writer->target_ = target;
-  if (target == "-") {
-    writer->fd_ = STDOUT_FILENO;
-  } else {
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.empty()) {
-      error = "Cannot write export " + target + ": the name of a file is needed";
+  if (target != "-") {
+    writer->file_ = std::make_unique<OutputFile>(target);
+    if (!writer->file_->Open()) {
+      error = "Cannot write export " + target + ": " + ErrorText(writer->file_->Error());
       return nullptr;
     }
-    std::string temporary = folder + "." + name + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-      error = "Cannot write export " + target + ": " + SystemError(errno);
-      return nullptr;
-    }
-    // The finished file gets the permissions a newly created file would have.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    writer->fd_ = fd;
-    writer->ownsFd_ = true;
-    writer->temporary_ = std::move(temporary);
   }
   if (target.size() > 4 && target.ends_with(".zst")) {
     writer->zstd_ = ZSTD_createCCtx();
@@ -58,11 +32,8 @@ std::unique_ptr<ExportWriter> ExportWriter::Open(const std::string& target, std:
   return writer;
 }
 
-ExportWriter::~ExportWriter() {
-  if (ownsFd_ && fd_ >= 0) ::close(fd_);
-  if (!finished_ && !temporary_.empty()) ::unlink(temporary_.c_str());
-  ZSTD_freeCCtx(zstd_);
-}
+// An unfinished file is removed with its OutputFile.
+ExportWriter::~ExportWriter() { ZSTD_freeCCtx(zstd_); }
 
 void ExportWriter::Begin(std::string_view progname, std::string_view progver,
                          std::int64_t timestamp) {
@@ -198,34 +169,25 @@ void ExportWriter::Flush(bool end) {
 }
 
 void ExportWriter::WriteOut(const char* data, std::size_t size) {
-  while (size > 0 && failure_.empty()) {
-    const ssize_t written = ::write(fd_, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      failure_ = SystemError(errno);
-      return;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
+  if (!failure_.empty()) return;
+  const std::string_view bytes(data, size);
+  if (file_ ? !file_->Write(bytes) : !WriteStandardOutput(bytes)) {
+    failure_ = file_ ? ErrorText(file_->Error()) : "standard output cannot be written";
   }
 }
 
 bool ExportWriter::Finish(std::string& error) {
   Put("]\n");
   Flush(true);
-  if (failure_.empty() && ownsFd_) {
-    if (::fsync(fd_) != 0) failure_ = SystemError(errno);
-    if (::close(fd_) != 0 && failure_.empty()) failure_ = SystemError(errno);
-    fd_ = -1;
-    if (failure_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-      failure_ = SystemError(errno);
-    }
+  if (failure_.empty()) {
+    if (file_ && !file_->Finish()) failure_ = ErrorText(file_->Error());
+    if (!file_ && !FinishStandardOutput()) failure_ = "standard output cannot be written";
   }
   if (!failure_.empty()) {
     error = "Cannot write export " + target_ + ": " + failure_;
+    file_.reset();
     return false;
   }
-  finished_ = true;
   return true;
 }
 

@@ -4,8 +4,8 @@
 // depth streams through a buffer of fixed size.
 //
 // The export goes to standard output ("-"), or to a file written under a temporary name in the
-// target's folder and renamed over the target only when it is complete; a name ending in ".zst"
-// is compressed with zstd. Any failure leaves no file behind.
+// target's folder and renamed over the target only when it is complete (OutputFile.h); a name
+// ending in ".zst" is compressed with zstd. Any failure leaves no new file behind.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,8 @@
 struct ZSTD_CCtx_s;
 
 namespace bramblet {
+
+class OutputFile;
 
 // One entry as written. Names are native bytes: JSON escapes for '"', '\' and control
 // characters, every other byte as it is.
@@ -67,15 +69,12 @@ class ExportWriter {
 
   static constexpr std::size_t kFlushAt = 256 << 10;
 
-  int fd_ = -1;
-  bool ownsFd_ = false;
+  std::unique_ptr<OutputFile> file_;  // none for standard output
   std::string target_;
-  std::string temporary_;
   std::string buffer_;
   std::string packed_;
   ::ZSTD_CCtx_s* zstd_ = nullptr;
   std::string failure_;
-  bool finished_ = false;
 };
 
 }  // namespace bramblet

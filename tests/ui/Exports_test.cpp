@@ -320,6 +320,12 @@ TEST_F(ExportsTest, AnExportThatCannotBeWrittenLeavesNothingAndExitsWith1) {
   EXPECT_EQ(taken.status, 1);
   EXPECT_TRUE(taken.err.starts_with("Cannot write export " + folder + "/taken.json: ")) << taken.err;
   fs::remove_all(out.Root() / "taken.json");
+  // A full disk.
+  if (fs::exists("/dev/full")) {
+    const RunResult full = Run({"--export", "/dev/full", (tree_ / "data").string()});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "Cannot write export /dev/full: No space left on device\n");
+  }
   EXPECT_TRUE(fs::is_empty(out.Root()));
   const RunResult list = Run({"--export", folder + "/x.json", "a;b"});
   EXPECT_EQ(list.status, 2);
