@@ -13,6 +13,8 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <new>
+#include <cstdlib>
 
 #include "platform/Clock.h"
 #include "platform/PosixFileSystem.h"
@@ -203,6 +205,30 @@ class LocalDates {
   }
 
   std::array<Slot, kSlots> slots_{};
+};
+
+// The reader's own stack, growing with the nesting: a failed allocation throws, so that an export
+// nested deeper than memory allows is refused like any other bad file instead of ending the
+// program.
+class ThrowingAllocator {
+ public:
+  static const bool kNeedFree = true;
+  void* Malloc(std::size_t size) {
+    if (size == 0) return nullptr;
+    void* memory = std::malloc(size);
+    if (memory == nullptr) throw std::bad_alloc();
+    return memory;
+  }
+  void* Realloc(void* original, std::size_t, std::size_t size) {
+    if (size == 0) {
+      std::free(original);
+      return nullptr;
+    }
+    void* memory = std::realloc(original, size);
+    if (memory == nullptr) throw std::bad_alloc();
+    return memory;
+  }
+  static void Free(void* memory) { std::free(memory); }
 };
 
 enum class Field {
@@ -575,32 +601,39 @@ std::variant<ExportTree, ExportError> ReadExport(int fd) {
     return ExportError{0, std::string("the file cannot be read (") + std::strerror(errno) + ")"};
   }
   ExportStream stream(fd);
-  Builder builder(stream);
-  rapidjson::Reader reader;
-  const rapidjson::ParseResult result =
-      reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(stream,
-                                                                                      builder);
-  if (!stream.Failure().empty()) return ExportError{stream.Tell(), stream.Failure()};
-  if (builder.Error()) return *builder.Error();
-  if (result.IsError()) {
-    const std::uint64_t offset = result.Offset();
-    if (stream.AtEnd() && offset >= stream.Tell()) {
-      return ExportError{offset, "the export ends before it is complete"};
+  try {
+    Builder builder(stream);
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator> reader;
+    const rapidjson::ParseResult result =
+        reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(stream,
+                                                                                        builder);
+    if (!stream.Failure().empty()) return ExportError{stream.Tell(), stream.Failure()};
+    if (builder.Error()) return *builder.Error();
+    if (result.IsError()) {
+      const std::uint64_t offset = result.Offset();
+      if (stream.AtEnd() && offset >= stream.Tell()) {
+        return ExportError{offset, "the export ends before it is complete"};
+      }
+      std::string reason = rapidjson::GetParseError_En(result.Code());
+      if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+      if (reason.ends_with('.')) reason.pop_back();
+      return ExportError{offset, "the file is not valid JSON (" + reason + ")"};
     }
-    std::string reason = rapidjson::GetParseError_En(result.Code());
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
-    if (reason.ends_with('.')) reason.pop_back();
-    return ExportError{offset, "the file is not valid JSON (" + reason + ")"};
-  }
-  if (!builder.Finished()) return ExportError{stream.Tell(), "the export ends before it is complete"};
-  // Only white space may follow the export.
-  while (!stream.AtEnd()) {
-    if (!IsJsonSpace(stream.Peek())) {
-      return ExportError{stream.Tell(), "something follows the end of the export"};
+    if (!builder.Finished()) {
+      return ExportError{stream.Tell(), "the export ends before it is complete"};
     }
-    stream.Take();
+    // Only white space may follow the export.
+    while (!stream.AtEnd()) {
+      if (!IsJsonSpace(stream.Peek())) {
+        return ExportError{stream.Tell(), "something follows the end of the export"};
+      }
+      stream.Take();
+    }
+    return builder.Take();
+  } catch (const std::bad_alloc&) {
+    // What was read so far is released by now.
+    return ExportError{stream.Tell(), "the export needs more memory than there is"};
   }
-  return builder.Take();
 }
 
 }  // namespace bramblet

@@ -1,4 +1,5 @@
 // Exports opened as folders through the chooser, from real files in temporary folders.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/RoutingFileSystem.h"
 #include "platform/Text.h"
+#include "support/ChildProcess.h"
 #include "support/TempTree.h"
 
 namespace bramblet {
@@ -255,6 +257,49 @@ TEST_F(ExportFileSystemTest, NestingIsLimitedByMemoryOnly) {
   EXPECT_EQ(sub, root + "\\d");
   EXPECT_TRUE(service_.FolderExists(sub));
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST_F(ExportFileSystemTest, AnExportNestedDeeperThanMemoryAllowsIsRefusedWithItsMessage) {
+  // Ten million levels, compressed to a small file: more than a child limited to 256 MiB beyond
+  // what it holds already can keep.
+  constexpr std::size_t kLevels = 10'000'000;
+  const std::string level = "[{\"name\":\"d\"},";
+  std::string chunk;
+  for (int i = 0; i < 4096; ++i) chunk += level;
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  std::string packed;
+  std::string out(ZSTD_CStreamOutSize(), '\0');
+  const auto feed = [&](std::string_view text, ZSTD_EndDirective mode) {
+    ZSTD_inBuffer in{text.data(), text.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer buffer{out.data(), out.size(), 0};
+      const std::size_t left = ZSTD_compressStream2(context, &buffer, &in, mode);
+      packed.append(out.data(), buffer.pos);
+      if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) break;
+    }
+  };
+  feed("[1,0,{},", ZSTD_e_continue);
+  for (std::size_t i = 0; i < kLevels / 4096; ++i) feed(chunk, ZSTD_e_continue);
+  feed("{\"name\":\"f\"}", ZSTD_e_end);  // never closed: the memory runs out first
+  ZSTD_freeCCtx(context);
+  Write(tree_ / "deep.json.zst", packed);
+
+  const std::string path = PathOf("deep.json.zst");
+  const std::string said = test::RunInChild([&path]() -> std::string {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+    const struct rlimit bound{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &bound) != 0) return "no limit";
+    RoutingFileSystem service;
+    if (service.FolderExists(path)) return "opened";
+    return service.WhyNotFound(path);
+  });
+  EXPECT_TRUE(said.starts_with("Cannot read export " + path + " at byte ")) << said;
+  EXPECT_NE(said.find(": the export needs more memory than there is"), std::string::npos) << said;
+}
+#endif
 
 }  // namespace
 }  // namespace bramblet
