@@ -4,10 +4,12 @@ set -euo pipefail
 
 BRAMBLET_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BRAMBLET_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libmount-dev
-  fonts-dejavu-core rapidjson-dev libzstd-dev)
+  fonts-dejavu-core fonts-liberation2 rapidjson-dev libzstd-dev)
 # What the tests add: a virtual X display with and without a window manager (xfwm4 needs a session
-# bus), and tools to look at and drive the real windows there.
-BRAMBLET_TEST_PACKAGES=(xvfb xauth xfwm4 dbus-daemon x11-utils xdotool imagemagick ncdu gdu zstd)
+# bus), tools to look at and drive the real windows there, and what builds the Debian package and
+# validates what it ships (scripts/package).
+BRAMBLET_TEST_PACKAGES=(xvfb xauth xfwm4 dbus-daemon x11-utils xdotool imagemagick ncdu gdu zstd
+  debhelper dpkg-dev file appstream desktop-file-utils man-db)
 
 # ensure_packages [extra package...]: install whatever is missing (as root), or print the one
 # apt-get line to run.
