@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
 #include <algorithm>
 
 namespace bramblet {
@@ -31,6 +32,24 @@ void GraphSurfaceWidget::paintEvent(QPaintEvent* event) {
     painter.fillRect(event->rect(), QColorFromPacked(surface_.backgroundColour()));
   }
   painter.drawImage(QPoint(0, 0), picture);
+  if (focusRect_) {
+    // Two dotted rings of black over white just inside the block's frame: seen on any colour.
+    for (int inset = 1; inset <= 2; ++inset) {
+      const QRect ring = focusRect_->adjusted(inset, inset, -inset, -inset);
+      if (ring.width() < 1 || ring.height() < 1) break;
+      const QRectF line = QRectF(ring).adjusted(0.5, 0.5, -0.5, -0.5);
+      painter.setPen(QPen(Qt::white, 1));
+      painter.drawRect(line);
+      painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+      painter.drawRect(line);
+    }
+  }
+}
+
+void GraphSurfaceWidget::SetFocusRect(std::optional<QRect> rect) {
+  if (rect == focusRect_) return;
+  focusRect_ = rect;
+  update();
 }
 
 void GraphSurfaceWidget::mouseMoveEvent(QMouseEvent* event) {

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <QPointF>
+#include <QRect>
 #include <QWidget>
+#include <optional>
 
 #include "platform/QtSurface.h"
 
@@ -23,8 +25,15 @@ class GraphSurfaceWidget : public QWidget {
   [[nodiscard]] QtSurface& surface() { return surface_; }
   [[nodiscard]] const QtSurface& surface() const { return surface_; }
 
-  // Gives the surface the widget's size when they differ (which clears it).
+  // Gives the surface the widget's size and the screen's device pixel ratio when they differ
+  // (which clears it).
   void FitSurface();
+
+  // The keyboard focus on a block (surface pixels, edges included), drawn over the picture on
+  // screen only: it is never part of the surface, so no picture taken of it shows the focus.
+  // None: no focus drawn.
+  void SetFocusRect(std::optional<QRect> rect);
+  [[nodiscard]] const std::optional<QRect>& FocusRect() const { return focusRect_; }
 
  signals:
   // Pointer positions in surface pixels, fractions included; buttons and shift keys are not
@@ -39,6 +48,7 @@ class GraphSurfaceWidget : public QWidget {
 
  private:
   QtSurface surface_;
+  std::optional<QRect> focusRect_;
 };
 
 }  // namespace bramblet

@@ -254,6 +254,20 @@ void frmControl::CreateControls() {
   }
   for (QAbstractButton* button : findChildren<QAbstractButton*>()) FitCaption(*button);
 
+  // Tab goes through the controls row by row, left to right, as they are laid out (the band
+  // boxes and buttons of the frame in their rows too).
+  QList<QWidget*> order;
+  for (QWidget* control : findChildren<QWidget*>()) {
+    if (control->focusPolicy() & Qt::TabFocus) order.append(control);
+  }
+  const auto place = [this](const QWidget* control) {
+    const QPoint at = control->mapTo(this, QPoint(0, 0));
+    return std::pair(at.y(), at.x());
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](const QWidget* a, const QWidget* b) { return place(a) < place(b); });
+  for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+
   connect(cmdChange_, &QPushButton::clicked, this, &frmControl::cmdChange_Click);
   connect(cmdSize_, &QPushButton::clicked, this, &frmControl::cmdSize_Click);
   connect(cmdExit_, &QPushButton::clicked, this, [this] { ExitProgram(graph_); });

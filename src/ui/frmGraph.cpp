@@ -2,10 +2,15 @@
 
 #include <QCloseEvent>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QPainter>
 #include <QPixmap>
+#include <QShortcut>
 #include <QString>
 #include <QToolTip>
+#include <algorithm>
+#include <vector>
 
 #include "model/modMain.h"
 #include "platform/FileSystem.h"
@@ -58,6 +63,51 @@ std::int32_t WholePixel(double coordinate) {
   return static_cast<std::int32_t>(RoundHalfEven(coordinate));
 }
 
+QRect RectOf(const clsBlock& block) {
+  return QRect(QPoint(block.Left(), block.Top()), QPoint(block.Right(), block.Bottom()));
+}
+
+// The drawing's columns, read from the blocks alone: a block's children stand in the column that
+// starts at its right edge, within its top and bottom. (Asking the nodes would not do: a root's
+// Parent() may scan.)
+bool IsChildOf(const clsBlock& child, const clsBlock& parent) {
+  return &child != &parent && child.Left() == parent.Right() && parent.Top() <= child.Top() &&
+         child.Bottom() <= parent.Bottom();
+}
+
+const clsBlock* ParentOf(const clsBlock& block) {
+  for (const clsBlock& candidate : Blocks()) {
+    if (IsChildOf(block, candidate)) return &candidate;
+  }
+  return nullptr;
+}
+
+// Blocks from top to bottom (registration order where they start at the same row).
+std::vector<const clsBlock*> TopToBottom(std::vector<const clsBlock*> blocks) {
+  std::stable_sort(blocks.begin(), blocks.end(), [](const clsBlock* a, const clsBlock* b) {
+    return a->Top() != b->Top() ? a->Top() < b->Top() : a->Bottom() < b->Bottom();
+  });
+  return blocks;
+}
+
+std::vector<const clsBlock*> ChildrenOf(const clsBlock& parent) {
+  std::vector<const clsBlock*> children;
+  for (const clsBlock& block : Blocks()) {
+    if (IsChildOf(block, parent)) children.push_back(&block);
+  }
+  return TopToBottom(std::move(children));
+}
+
+// The block and its siblings: the children of its parent, or the blocks of the first column.
+std::vector<const clsBlock*> FamilyOf(const clsBlock& block) {
+  if (const clsBlock* parent = ParentOf(block)) return ChildrenOf(*parent);
+  std::vector<const clsBlock*> family;
+  for (const clsBlock& other : Blocks()) {
+    if (other.Left() == block.Left() && ParentOf(other) == nullptr) family.push_back(&other);
+  }
+  return TopToBottom(std::move(family));
+}
+
 }  // namespace
 
 frmGraph::frmGraph(QWidget* parent)
@@ -71,6 +121,12 @@ frmGraph::frmGraph(QWidget* parent)
   setWindowIcon(AppIcon());
   connect(picGraph_, &GraphSurfaceWidget::pointerMoved, this, &frmGraph::picGraph_MouseMove);
   connect(picGraph_, &GraphSurfaceWidget::buttonReleased, this, &frmGraph::picGraph_MouseUp);
+  // The graph takes the keyboard when the window is active (the keys reach this window).
+  picGraph_->setFocusPolicy(Qt::StrongFocus);
+  // Ctrl+Q is Exit in this window and in the panel it owns.
+  auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+  quit->setContext(Qt::ApplicationShortcut);
+  connect(quit, &QShortcut::activated, this, [this] { frmControl::ExitProgram(*this); });
 
   // Load.
   UpdateGraphCaption();
@@ -125,9 +181,11 @@ void frmGraph::picGraph_MouseMove(QPointF position) {
 }
 
 void frmGraph::picGraph_MouseUp(QPointF position) {
+  Navigate(ObjectAt(WholePixel(position.x()), WholePixel(position.y())));
+}
+
+void frmGraph::Navigate(const std::shared_ptr<iDirObj>& node) {
   SharedState& state = modMain();
-  const std::shared_ptr<iDirObj> node =
-      ObjectAt(WholePixel(position.x()), WholePixel(position.y()));
   if (!node) {
     state.bRedraw = true;
   } else if (!state.oRoot || node->Path() != state.oRoot->Path()) {
@@ -143,6 +201,125 @@ void frmGraph::picGraph_MouseUp(QPointF position) {
     }
   }
   if (state.oRoot) WriteSetting(keys::kMostRecent, state.oRoot->Path());
+}
+
+void frmGraph::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  const bool handled = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up ||
+                       key == Qt::Key_Down || key == Qt::Key_Return || key == Qt::Key_Enter ||
+                       key == Qt::Key_Backspace || key == Qt::Key_F5;
+  if (!handled || event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  // The first key press shows the focus, on the root's block.
+  if (!keyboardUsed_) {
+    keyboardUsed_ = true;
+    SetFocusTo(RootBlock());
+  }
+  switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+      const clsBlock* focused = FocusedBlock();
+      Navigate(focused != nullptr ? focused->Object() : nullptr);
+      break;
+    }
+    case Qt::Key_Backspace: {
+      const clsBlock* root = RootBlock();
+      Navigate(root != nullptr ? root->Object() : nullptr);
+      break;
+    }
+    case Qt::Key_F5:
+      RescanShownRoot();
+      break;
+    default:
+      MoveFocus(key);
+  }
+}
+
+const clsBlock* frmGraph::RootBlock() const {
+  const std::shared_ptr<iDirObj> root = drawnRoot_.lock();
+  const clsBlock* first = nullptr;  // else the top block of the first column
+  for (const clsBlock& block : Blocks()) {
+    if (root && block.Object() == root) return &block;
+    if (first == nullptr || block.Left() < first->Left() ||
+        (block.Left() == first->Left() && block.Top() < first->Top())) {
+      first = &block;
+    }
+  }
+  return first;
+}
+
+const clsBlock* frmGraph::FocusedBlock() const {
+  if (!keyboardUsed_) return nullptr;
+  const std::shared_ptr<iDirObj> node = focusNode_.lock();
+  for (const clsBlock& block : Blocks()) {
+    if (node ? block.Object() == node : !block.Object() && RectOf(block) == focusRect_) {
+      return &block;
+    }
+  }
+  return RootBlock();
+}
+
+void frmGraph::MoveFocus(int key) {
+  const clsBlock* focused = FocusedBlock();
+  if (focused == nullptr) return;
+  const clsBlock* target = nullptr;
+  if (key == Qt::Key_Left) {
+    target = ParentOf(*focused);
+  } else if (key == Qt::Key_Right) {
+    const std::vector<const clsBlock*> children = ChildrenOf(*focused);
+    if (!children.empty()) target = children.front();
+  } else {
+    const std::vector<const clsBlock*> family = FamilyOf(*focused);
+    const auto at = std::find(family.begin(), family.end(), focused);
+    if (at != family.end()) {
+      if (key == Qt::Key_Up && at != family.begin()) target = *(at - 1);
+      if (key == Qt::Key_Down && at + 1 != family.end()) target = *(at + 1);
+    }
+  }
+  if (target != nullptr) SetFocusTo(target);
+}
+
+void frmGraph::SetFocusTo(const clsBlock* block) {
+  if (block == nullptr) {
+    focusNode_.reset();
+    picGraph_->SetFocusRect(std::nullopt);
+    return;
+  }
+  focusNode_ = block->Object();
+  focusRect_ = RectOf(*block);
+  picGraph_->SetFocusRect(focusRect_);
+  // The focused block's tooltip, as the pointer would show it.
+  const QPoint centre = focusRect_.center();
+  QToolTip::showText(picGraph_->mapToGlobal(centre), ToolTipMarkup(block->Caption()), picGraph_,
+                     focusRect_);
+}
+
+// F5: the shown root scanned again as a new root of the same kind, as "Change To:" would scan its
+// path; nothing while a scan runs.
+void frmGraph::RescanShownRoot() {
+  SharedState& state = modMain();
+  if (!state.sStatus.empty() || state.oLiveRoot || !state.oRoot) return;
+  const std::shared_ptr<iDirObj> shown = state.oRoot;
+  const std::string path = shown->Path();
+  std::shared_ptr<iDirObj> fresh;
+  switch (shown->Class()) {
+    case 1:
+      fresh = CreateDirObjOfKind(FolderKind::Folder, path, nullptr);
+      break;
+    case 2:
+      fresh = CreateDirObjOfKind(FolderKind::FileSystemRoot, path, nullptr);
+      break;
+    case 3:
+      fresh = CreateDirObjOfKind(FolderKind::ShareRoot, path, nullptr);
+      break;
+    default:
+      fresh = CreateDirObj(path, nullptr);
+  }
+  WriteSetting(keys::kMostRecent, path);
+  state.oLiveRoot.reset();
+  ScanNodeAsRoot(fresh);
 }
 
 void frmGraph::tmrCaption_Timer() {
@@ -183,6 +360,18 @@ void frmGraph::Draw() {
   if (!(node->TotalSize() > Currency())) return;
   picGraph_->FitSurface();
   DrawGraph(picGraph_->surface(), node);
+  drawnRoot_ = node;
+  // The focus follows its block into the new drawing.
+  if (keyboardUsed_) {
+    const clsBlock* focused = FocusedBlock();
+    if (focused != nullptr) {
+      focusNode_ = focused->Object();
+      focusRect_ = RectOf(*focused);
+      picGraph_->SetFocusRect(focusRect_);
+    } else {
+      picGraph_->SetFocusRect(std::nullopt);
+    }
+  }
   picGraph_->update();
   emit drawn();
 }

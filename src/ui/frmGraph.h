@@ -5,19 +5,30 @@
 // set the tooltip from the block registry; releasing any button navigates.
 //
 // The window has no close button; a close request from the window manager (its shortcut, the
-// session ending) is handled as the panel's Exit.
+// session ending) is handled as the panel's Exit, and so is Ctrl+Q.
+//
+// Keyboard: the arrow keys move a focus between the drawn blocks (Left: the parent column,
+// Right: the first child, Up/Down: the siblings), Enter does what a click on the focused block
+// does, Backspace what a click on the root does, and F5 scans the shown root again. The focus
+// shows from the first key press on, with the focused block's tooltip; it is drawn over the
+// picture on screen only, never into it.
 #pragma once
 
 #include <QPointF>
+#include <QRect>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace bramblet {
 
 class GraphSurfaceWidget;
+class clsBlock;
 class frmControl;
+class iDirObj;
 
 class frmGraph : public QWidget {
   Q_OBJECT
@@ -45,12 +56,22 @@ class frmGraph : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void PlaceOnScreen();
   void picGraph_MouseMove(QPointF position);
   void picGraph_MouseUp(QPointF position);
+  // What a button release over a block of `node` does (none: empty space or a summary block).
+  void Navigate(const std::shared_ptr<iDirObj>& node);
   void Draw();
+
+  // The keyboard focus: the focused block of the last drawing, none before the first key press.
+  [[nodiscard]] const clsBlock* FocusedBlock() const;
+  [[nodiscard]] const clsBlock* RootBlock() const;
+  void MoveFocus(int key);
+  void SetFocusTo(const clsBlock* block);
+  void RescanShownRoot();
 
   GraphSurfaceWidget* picGraph_;  // child widget, owned by this window
   frmControl* panel_ = nullptr;   // owned by this window (its Qt parent)
@@ -58,6 +79,13 @@ class frmGraph : public QWidget {
   std::int32_t iLastWidth_ = 0;
   std::int32_t iLastHeight_ = 0;
   std::string sLastStatus_;
+  // The node drawn as the root at the last drawing.
+  std::weak_ptr<iDirObj> drawnRoot_;
+  // The focused block, found again in every drawing by its node (a summary block, which has
+  // none, by its rectangle); the root's block when it is gone.
+  bool keyboardUsed_ = false;
+  std::weak_ptr<iDirObj> focusNode_;
+  QRect focusRect_;
 };
 
 }  // namespace bramblet

@@ -482,5 +482,24 @@ TEST_F(PanelTest, AClickAnApplyAndAColourPickDuringAScan) {
   EXPECT_EQ(ReadSetting(keys::Colour(1), ""), "65535") << "not applied";
 }
 
+// Tab goes through the panel row by row, left to right, and comes back round.
+TEST_F(PanelTest, TabFollowsTheRows) {
+  Start();
+  Click("cmdSize");
+  const std::vector<std::string> rows = {
+      "cmdChange",    "txtNew",     "cmdSize",  "cmdExit",  "txtWidth", "txtLevels",
+      "lstFreeSpace", "chkSmallDirs", "chkFiles", "lstColour", "chkColourRec", "chkShowKey",
+      "txtDays1",     "cmdDays1",   "txtDays2", "cmdDays2", "txtDays3", "cmdDays3",
+      "txtDays4",     "cmdDays4",   "txtDays5", "cmdDays5", "cmdDays6", "cmdApply"};
+  QWidget& first = Find<QWidget>("cmdChange");
+  std::vector<std::string> order = {first.objectName().toStdString()};
+  for (QWidget* w = first.nextInFocusChain(); w != &first; w = w->nextInFocusChain()) {
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->window() == &Panel()) {
+      order.push_back(w->objectName().toStdString());
+    }
+  }
+  EXPECT_EQ(order, rows);
+}
+
 }  // namespace
 }  // namespace bramblet::test

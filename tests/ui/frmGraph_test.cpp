@@ -276,5 +276,180 @@ TEST_F(GraphTest, ACloseRequestIsHandledAsExit) {
   }
 }
 
+// The keyboard: a focus that appears at the first key press, on the root's block, and moves
+// along the drawing's columns; the focused block's tooltip shows; the focus is drawn over the
+// picture on screen, never into it.
+class KeyboardTest : public GraphTest {
+ protected:
+  // The block under the drawn focus, or null.
+  const clsBlock* Focused() {
+    const auto& rect = Graph().FocusRect();
+    if (!rect) return nullptr;
+    for (const clsBlock& block : Blocks()) {
+      if (QRect(QPoint(block.Left(), block.Top()), QPoint(block.Right(), block.Bottom())) == *rect)
+        return &block;
+    }
+    return nullptr;
+  }
+
+  std::string FocusedCaption() {
+    const clsBlock* block = Focused();
+    return block != nullptr ? block->Caption() : "(none)";
+  }
+
+  void Key(int key, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::keyClick(&Graph(), static_cast<Qt::Key>(key), modifiers);
+  }
+
+  std::string Caption(const std::string& path) { return BlockOf(path)->Caption(); }
+  std::string Docs() const { return SystemPath(tree / "top" / "docs"); }
+  std::string Music() const { return SystemPath(tree / "top" / "music"); }
+  // The blocks with no node: the root's own files, and docs's files in the next column.
+  std::string FilesBlockRightOf(const clsBlock& block) {
+    for (const clsBlock& other : Blocks()) {
+      if (!other.Object() && other.Left() == block.Right() && other.Top() >= block.Top() &&
+          other.Bottom() <= block.Bottom())
+        return other.Caption();
+    }
+    return "(no files block)";
+  }
+};
+
+TEST_F(KeyboardTest, TheArrowsMoveTheFocusAlongTheColumns) {
+  Start();
+  ScanTop();
+  QTest::mouseMove(&Graph(), Centre(*BlockOf(Docs())));
+  QTest::mouseClick(&Graph(), Qt::LeftButton, {}, QPoint(Graph().width() - 20, 5));
+  graph->tmrCaption_Timer();
+  EXPECT_FALSE(Graph().FocusRect()) << "no focus before the first key press";
+
+  const std::string root = Caption(Top());
+  const std::string docs = Caption(Docs());
+  const std::string music = Caption(Music());
+  const std::string ownFiles = FilesBlockRightOf(*BlockOf(Top()));
+  ASSERT_NE(ownFiles.find("Files"), std::string::npos) << ownFiles;
+  // Docs's own files stand right of docs; their column is the last.
+  const std::string docsFiles = FilesBlockRightOf(*BlockOf(Docs()));
+  struct Step {
+    Qt::Key key;
+    std::string focused;
+  };
+  const Step steps[] = {
+      {Qt::Key_Down, root},       // the first press shows the focus on the root; it has no sibling
+      {Qt::Key_Left, root},       // nor a parent
+      {Qt::Key_Right, docs},      // the first child is the top one
+      {Qt::Key_Down, music},      //
+      {Qt::Key_Down, ownFiles},   // the root's own files are a child too
+      {Qt::Key_Down, ownFiles},   // the last sibling stays
+      {Qt::Key_Up, music},        //
+      {Qt::Key_Up, docs},         //
+      {Qt::Key_Up, docs},         // the first stays
+      {Qt::Key_Right, docsFiles},  //
+      {Qt::Key_Right, docsFiles},  // nothing right of the last column
+      {Qt::Key_Left, docs},       //
+      {Qt::Key_Left, root},       //
+  };
+  const QImage picture = Graph().surface().image();
+  for (const Step& step : steps) {
+    SCOPED_TRACE("step " + std::to_string(&step - steps));
+    Key(step.key);
+    EXPECT_EQ(FocusedCaption(), step.focused);
+    // Its tooltip shows, as for the pointer.
+    QTextDocument shown;
+    shown.setHtml(QToolTip::text());
+    EXPECT_EQ(shown.toPlainText().toStdString(), step.focused);
+  }
+  // On screen only: the surface's picture (what --snapshot writes) is unchanged, the window
+  // shows the focus inside the root's frame.
+  EXPECT_EQ(Graph().surface().image(), picture);
+  const clsBlock& rootBlock = *BlockOf(Top());
+  const QImage onScreen = Graph().grab().toImage();
+  int marked = 0;
+  for (int y = rootBlock.Top() + 1; y < rootBlock.Bottom(); ++y) {
+    const QRgb c = onScreen.pixel(rootBlock.Left() + 1, y);
+    marked += c != picture.pixel(rootBlock.Left() + 1, y);
+  }
+  EXPECT_GT(marked, (rootBlock.Bottom() - rootBlock.Top()) / 4);
+
+  // A redraw keeps the focus on its block.
+  Key(Qt::Key_Right);
+  Key(Qt::Key_Down);
+  modMain().bRedraw = true;
+  graph->resize(graph->width() - 30, graph->height() - 40);
+  graph->tmrCaption_Timer();
+  EXPECT_EQ(FocusedCaption(), Caption(Music()));
+}
+
+TEST_F(KeyboardTest, EnterAndBackspaceDoWhatClicksDo) {
+  Start();
+  ScanTop();
+  Key(Qt::Key_Right);
+  Key(Qt::Key_Down);  // music
+  Key(Qt::Key_Return);
+  ASSERT_TRUE(modMain().oRoot);
+  EXPECT_EQ(modMain().oRoot->Path(), Music());
+  EXPECT_TRUE(modMain().bRedraw);
+  EXPECT_EQ(ReadSetting(keys::kMostRecent, ""), Music());
+  graph->tmrCaption_Timer();
+  EXPECT_EQ(BlockOf(Music())->Left(), 0);
+  EXPECT_EQ(FocusedCaption(), Caption(Music())) << "the focus stays on the block, now the root";
+
+  // Backspace: a click on the root, which goes up to its parent node.
+  Key(Qt::Key_Backspace);
+  EXPECT_EQ(modMain().oRoot->Path(), Top());
+  EXPECT_EQ(ReadSetting(keys::kMostRecent, ""), Top());
+  graph->tmrCaption_Timer();
+  EXPECT_EQ(FocusedCaption(), Caption(Music()));
+
+  // Enter on a block without a node (the root's own files): the same root, redrawn.
+  Key(Qt::Key_Down);
+  ASSERT_EQ(Focused()->Object(), nullptr);
+  modMain().bRedraw = false;
+  WriteSetting(keys::kMostRecent, "elsewhere");
+  Key(Qt::Key_Enter);
+  EXPECT_EQ(modMain().oRoot->Path(), Top());
+  EXPECT_TRUE(modMain().bRedraw);
+  EXPECT_EQ(ReadSetting(keys::kMostRecent, ""), Top());
+}
+
+TEST_F(KeyboardTest, F5ScansTheShownRootAgainButNotDuringAScan) {
+  Start();
+  ScanTop();
+  const auto before = modMain().oRoot;
+  tree.File("top/music/new.bin", 5000);
+
+  modMain().sStatus = Docs();  // as while a scan runs
+  Key(Qt::Key_F5);
+  EXPECT_EQ(modMain().oRoot, before);
+  modMain().sStatus.clear();
+
+  Key(Qt::Key_F5);
+  SharedState& state = modMain();
+  ASSERT_TRUE(state.oRoot);
+  EXPECT_NE(state.oRoot, before);
+  EXPECT_EQ(state.oRoot->Path(), Top());
+  EXPECT_EQ(state.oRoot->Class(), 1);
+  EXPECT_EQ(state.oRoot->TotalSize(), Currency::FromWhole(15000));
+  EXPECT_EQ(state.oScanRoot, state.oRoot);
+  EXPECT_TRUE(state.bRedraw);
+  EXPECT_EQ(ReadSetting(keys::kMostRecent, ""), Top());
+}
+
+TEST_F(KeyboardTest, CtrlQIsExitInBothWindows) {
+  for (const bool inPanel : {false, true}) {
+    SCOPED_TRACE(inPanel ? "panel" : "graph");
+    Start();
+    endStatus.reset();
+    QWidget& window = inPanel ? static_cast<QWidget&>(Panel()) : *graph;
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // Through the window system, as a key press arrives, so that shortcuts see it.
+    QTest::keyClick(window.windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(endStatus, 0);
+    EXPECT_EQ(StoredKeys(settings).count("Window W"), 1u);
+    graph.reset();
+  }
+}
+
 }  // namespace
 }  // namespace bramblet::test
