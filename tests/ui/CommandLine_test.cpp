@@ -1,5 +1,6 @@
 // The program's own answers about itself: -h and -V as the short forms of --help and --version,
-// and the help naming every option and environment variable the README names, and no other.
+// and the help naming every option and environment variable the README names, and no other; the
+// man page names them all as well.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -98,6 +99,18 @@ TEST_F(CommandLineTest, TheHelpAndTheReadmeNameTheSameOptions) {
   }
   const std::regex variable(R"((BRAMBLET_[A-Z_]+))");
   EXPECT_EQ(Matches(readme, variable), Matches(help, variable));
+
+  // The man page names them all too (roff writes "-" as "\-").
+  std::string manual = ReadAll(fs::path(BRAMBLET_SOURCE_DIR) / "packaging" / "bramblet.1");
+  ASSERT_FALSE(manual.empty());
+  for (std::size_t at; (at = manual.find("\\-")) != std::string::npos;) manual.replace(at, 2, "-");
+  for (const std::string& name : inHelp) {
+    EXPECT_TRUE(std::regex_search(manual, std::regex("(^|[\\s\\[(|,])" + name + "([^A-Za-z-]|$)")))
+        << name << " is not in the man page";
+  }
+  for (const std::string& name : Matches(help, variable)) {
+    EXPECT_NE(manual.find(name), std::string::npos) << name << " is not in the man page";
+  }
 }
 
 }  // namespace
