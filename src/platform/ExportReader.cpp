@@ -268,13 +268,12 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool Uint64(std::uint64_t value) { return Unsigned(value); }
   bool Double(double) {
     if (InSkip() || state_ == State::Meta) return Scalar();
-    if (state_ == State::Top) return Fail("the version is not a whole number");
+    if (state_ == State::Top && element_ < 2) return Fail("a version is not a whole number");
     if (state_ == State::Entry && key_ != Field::Other && key_ != Field::Name) {
       return Fail("a number is not whole or does not fit 64 bits");
     }
     return Scalar();
   }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) { return Scalar(); }
 
   bool String(const char* text, rapidjson::SizeType length, bool) {
     if (InSkip()) return Scalar();
