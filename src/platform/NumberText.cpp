@@ -69,6 +69,12 @@ double LeadingNumber(std::string_view text) {
 }
 
 std::optional<double> ParseDecimal(std::string_view text) {
+  const std::optional<double> value = ParseDecimalUnbounded(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+std::optional<double> ParseDecimalUnbounded(std::string_view text) {
   std::size_t first = 0, last = text.size();
   while (first < last && text[first] == ' ') ++first;
   while (last > first && text[last - 1] == ' ') --last;
@@ -93,9 +99,7 @@ std::optional<double> ParseDecimal(std::string_view text) {
     digits += c;
   }
   if (!anyDigit) return std::nullopt;
-  const double value = DigitsToDouble(digits);
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
+  return DigitsToDouble(digits);
 }
 
 double RoundHalfEven(double value) {

@@ -18,6 +18,8 @@ namespace bramblet {
 // The whole text as a decimal number (optional sign, digits, optional point and digits; spaces
 // around it allowed), or nothing.
 [[nodiscard]] std::optional<double> ParseDecimal(std::string_view text);
+// The same form, where a magnitude beyond the double range gives an infinity of its sign.
+[[nodiscard]] std::optional<double> ParseDecimalUnbounded(std::string_view text);
 
 // Nearest whole number, halves to even.
 [[nodiscard]] double RoundHalfEven(double value);

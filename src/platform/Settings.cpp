@@ -448,6 +448,21 @@ float ReadSettingSingle(std::string_view key, float defaultValue) {
   return value;
 }
 
+std::int32_t ReadSettingInt32Saturated(std::string_view key, std::int32_t defaultValue) {
+  const auto text = StoredText(kSettingsApp, AppTitle(), key);
+  if (!text) return defaultValue;
+  constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t kHigh = std::numeric_limits<std::int32_t>::max();
+  if (const auto value = ParseWhole(*text, std::numeric_limits<std::int64_t>::min(),
+                                    std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int32_t>(std::clamp(*value, kLow, kHigh));
+  }
+  // Beyond even 64 bits, but a number all the same.
+  const std::optional<double> huge = ParseDecimalUnbounded(*text);
+  if (!huge) return defaultValue;
+  return *huge < 0 ? static_cast<std::int32_t>(kLow) : static_cast<std::int32_t>(kHigh);
+}
+
 void FlushSettings() {
   Store& store = TheStore();
   if (store.loaded) Sync(store);

@@ -52,6 +52,10 @@ void WriteSetting(std::string_view key, std::string_view value);
 [[nodiscard]] std::int16_t ReadSettingInt16(std::string_view key, std::int16_t defaultValue);
 [[nodiscard]] std::int32_t ReadSettingInt32(std::string_view key, std::int32_t defaultValue);
 [[nodiscard]] float ReadSettingSingle(std::string_view key, float defaultValue);
+// As ReadSettingInt32, but a number beyond the 32-bit range is taken as the nearest end of it
+// (for a depth, where "more than any tree has" still means "all of it").
+[[nodiscard]] std::int32_t ReadSettingInt32Saturated(std::string_view key,
+                                                     std::int32_t defaultValue);
 
 // Writes every pending change to disk (Exit calls it before ending).
 void FlushSettings();

@@ -1,6 +1,7 @@
 #include "render/modDrawTree.h"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -464,16 +465,28 @@ void DrawKey(iSurface& surface) {
 }
 
 Currency ReadLevelWidth() {
+  // The widest column a drawing can hold: the deepest drawing (2^31 - 1 levels) computes column
+  // edges up to 2^31 + 1 widths to the right of its root, and each must stay within Currency's
+  // range. A stored width beyond that (a hand-edited 1e32) is taken as that widest one.
+  constexpr CurrencyRaw kRawMax =
+      static_cast<CurrencyRaw>((static_cast<CurrencyURaw>(1) << 127) - 1);
+  constexpr CurrencyRaw kWidest =
+      kRawMax / (static_cast<CurrencyRaw>(std::numeric_limits<std::int32_t>::max()) + 2);
   const std::string text = ReadSetting(keys::kLevelWidth, std::to_string(keys::kLevelWidthDefault));
-  const std::optional<double> value = ParseDecimal(text);
-  return value ? fix(*value) : Whole(keys::kLevelWidthDefault);
+  const std::optional<double> value = ParseDecimalUnbounded(text);
+  if (!value) return Whole(keys::kLevelWidthDefault);
+  if (std::fabs(*value) * static_cast<double>(Currency::kScale) >= static_cast<double>(kWidest)) {
+    return Currency::FromRaw(*value < 0 ? -kWidest : kWidest);
+  }
+  return fix(*value);
 }
 
 bool DrawGraph(iSurface& surface, const std::shared_ptr<iDirObj>& node) {
   if (!node || !(node->TotalSize() > Currency())) return false;
   surface.Clear();
   ClearBlocks();
-  const std::int32_t levels = ReadSettingInt32(keys::kDisplayLevels, keys::kDisplayLevelsDefault);
+  const std::int32_t levels =
+      ReadSettingInt32Saturated(keys::kDisplayLevels, keys::kDisplayLevelsDefault);
   const Currency bottom = fix(surface.ScaleHeight() - 1);
   DrawTree(node, levels, surface, Currency(), ReadLevelWidth(), Currency(), bottom);
   if (ReadSettingInt16(keys::kShowKey, keys::kShowKeyDefault) != 0) DrawKey(surface);

@@ -38,7 +38,8 @@ void DrawKey(iSurface& surface);
 bool DrawGraph(iSurface& surface, const std::shared_ptr<iDirObj>& node);
 
 // "Level Width" as a fixed-point number: the stored text read as a decimal number; 100 when it
-// is absent or not a number.
+// is absent or not a number. A width too large for any drawing to hold without overflow (far
+// beyond every screen) is taken as the largest one it can hold.
 [[nodiscard]] Currency ReadLevelWidth();
 
 // The two label shortenings, on display text, with "fits" meaning a measured width of at most

@@ -1,6 +1,7 @@
 #include "ui/Twips.h"
 
 #include <QGuiApplication>
+#include <QRect>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
@@ -17,8 +18,31 @@ const QScreen* ScreenOf(const QWidget* widget) {
   return screen != nullptr ? screen : QGuiApplication::primaryScreen();
 }
 
+// Far beyond any screen, and far inside int, so that no geometry arithmetic overflows. A stored
+// geometry of 3.4e38 twips is a number all the same.
+constexpr double kMostPixels = 1 << 24;
+
 int ToPixels(double twips, double twipsPerPixel) {
-  return static_cast<int>(RoundHalfEven(twips / twipsPerPixel));
+  const double pixels = RoundHalfEven(twips / twipsPerPixel);
+  if (!(pixels > -kMostPixels)) return static_cast<int>(-kMostPixels);
+  if (!(pixels < kMostPixels)) return static_cast<int>(kMostPixels);
+  return static_cast<int>(pixels);
+}
+
+// At least this much of a window stays on the screen (all of it when it is smaller).
+constexpr int kMostHidden = 32;
+
+// The part of the screen that windows may take, in pixels; empty when there is no screen.
+QRect Available(const QWidget& window) {
+  const QScreen* screen = ScreenOf(&window);
+  return screen != nullptr ? screen->availableGeometry() : QRect();
+}
+
+// `origin` moved so that the span [origin, origin + length) keeps at least kMostHidden pixels
+// (or all of itself, when shorter) within [low, high).
+int KeptWithin(int origin, int length, int low, int high) {
+  const int shown = std::min({length, kMostHidden, high - low});
+  return std::clamp(origin, low - length + shown, std::max(low, high - shown));
 }
 
 }  // namespace
@@ -72,21 +96,45 @@ double WindowTwips::ClientHeight() const { return window_.height() * TwipsPerPix
 
 // QWidget::move() places the frame's top-left corner, so positions need no conversion.
 void WindowTwips::SetLeft(double twips) {
-  window_.move(PixelsX(twips, &window_), window_.frameGeometry().y());
+  MoveOnScreen(PixelsX(twips, &window_), window_.frameGeometry().y());
 }
 
 void WindowTwips::SetTop(double twips) {
-  window_.move(window_.frameGeometry().x(), PixelsY(twips, &window_));
+  MoveOnScreen(window_.frameGeometry().x(), PixelsY(twips, &window_));
 }
 
+// A window is never made larger than the screen, whatever size it is asked for (a stored size
+// of 250 000 000 twips would otherwise take gigabytes for its picture).
 void WindowTwips::SetWidth(double twips) {
   const int frame = window_.frameGeometry().width() - window_.width();
-  SetClientSize(PixelsX(twips, &window_) - frame, window_.height());
+  int outer = PixelsX(twips, &window_);
+  if (const QRect screen = Available(window_); !screen.isEmpty()) {
+    outer = std::min(outer, screen.width());
+  }
+  SetClientSize(outer - frame, window_.height());
+  MoveOnScreen(window_.frameGeometry().x(), window_.frameGeometry().y());
 }
 
 void WindowTwips::SetHeight(double twips) {
   const int frame = window_.frameGeometry().height() - window_.height();
-  SetClientSize(window_.width(), PixelsY(twips, &window_) - frame);
+  int outer = PixelsY(twips, &window_);
+  if (const QRect screen = Available(window_); !screen.isEmpty()) {
+    outer = std::min(outer, screen.height());
+  }
+  SetClientSize(window_.width(), outer - frame);
+  MoveOnScreen(window_.frameGeometry().x(), window_.frameGeometry().y());
+}
+
+// A window is never placed wholly off the screen: a part of it stays there to take hold of.
+void WindowTwips::MoveOnScreen(int left, int top) {
+  if (const QRect screen = Available(window_); !screen.isEmpty()) {
+    const QRect frame = window_.frameGeometry();
+    left = KeptWithin(left, frame.width(), screen.left(), screen.right() + 1);
+    top = KeptWithin(top, frame.height(), screen.top(), screen.bottom() + 1);
+  }
+  if (left != window_.frameGeometry().x() || top != window_.frameGeometry().y()) {
+    window_.move(left, top);
+  }
 }
 
 // An outer size smaller than the frame leaves a client area of one pixel: a window keeps at

@@ -29,6 +29,8 @@ void PlaceTwips(QWidget& control, double left, double top, double width, double 
 
 // Outer geometry of a top-level window, read and set in twips. A window with a fixed size (the
 // control panel, the colour picker) keeps it fixed: its new client size becomes its only size.
+// Whatever is asked for, a window is never made larger than the screen's available area, and
+// never placed wholly off it (at least 32 pixels of it, or all of a smaller one, stay on it).
 class WindowTwips {
  public:
   explicit WindowTwips(QWidget& window) : window_(window) {}
@@ -50,6 +52,7 @@ class WindowTwips {
 
  private:
   void SetClientSize(int width, int height);
+  void MoveOnScreen(int left, int top);
 
   QWidget& window_;
 };

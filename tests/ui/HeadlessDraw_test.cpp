@@ -1,6 +1,7 @@
 // The drawing headless modes, run as the real program on real fixture trees, with a settings
 // store of their own (XDG_CONFIG_HOME in a temporary folder).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -312,6 +313,69 @@ TEST_F(HeadlessDrawTest, CaptionsShowNamesAsReportDoes) {
     if (b.cls != 0) captioned.push_back(b.caption.substr(0, b.caption.find(": ")));
   }
   EXPECT_EQ(captioned, (std::vector<std::string>{reported[1], reported[2], reported[0]}));
+}
+
+// Stored widths and depths that Apply would never write still draw as documented, and those that
+// no drawing could hold are taken as the largest it can: no coordinate wraps around, however
+// deep the tree (here a chain of 1005 folders, deeper than the default depth).
+TEST_F(HeadlessDrawTest, HostileWidthsAndDepthsDrawWithoutOverflow) {
+  // Deeper than the path-length limit: made one folder at a time, relative to the last.
+  tree_.Folder("deep");
+  int fd = open((tree_ / "deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 1005 && fd >= 0; ++i) {
+    mkdirat(fd, "d", 0700);
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  const int file = openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(ftruncate(file, 3000), 0);
+  close(file);
+  close(fd);
+  const std::string root = (tree_ / "deep").string();
+  const std::string widest = "1" + std::string(32, '0');
+  struct Case {
+    std::string width, levels;
+    std::size_t nodes;       // node blocks drawn
+    int secondLeft, secondRight;  // the second column (the root's child)
+  };
+  constexpr int kMax = 2147483647, kMin = -2147483647 - 1;
+  const Case cases[] = {
+      {widest, "999", 1000, kMax, kMax},
+      {"1" + std::string(400, '0'), "999", 1000, kMax, kMax},
+      {"-" + widest, "999", 1000, kMin, kMin},
+      {"1000", "3", 4, 1000, 2000},
+      {"0.5", "999", 1000, 0, 1},  // 0.5 and 1.0 to the nearest even pixel
+      {"1", "99999999999", 1006, 1, 2},
+      {"1", "-99999999999", 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    WriteSetting(keys::kLevelWidth, c.width);
+    WriteSetting(keys::kDisplayLevels, c.levels);
+    const Outcome run = Bramblet({"--blocks", "--size", "600x101", root});
+    ASSERT_EQ(run.status, 0) << c.width << ": " << run.err;
+    std::vector<BlockLine> nodes;
+    for (const BlockLine& b : ParseBlocks(run.out)) {
+      if (b.cls != 0) nodes.push_back(b);
+    }
+    ASSERT_EQ(nodes.size(), c.nodes) << c.width << " " << c.levels;
+    // Registered deepest first: the root last, its child before it.
+    EXPECT_EQ(nodes.back().left, 0) << c.width;
+    if (nodes.size() > 1) {
+      EXPECT_EQ(nodes[nodes.size() - 2].left, c.secondLeft) << c.width;
+      EXPECT_EQ(nodes[nodes.size() - 2].right, c.secondRight) << c.width;
+    }
+    // Column edges move one way only, deeper columns further out.
+    const bool leftwards = c.width.front() == '-';
+    for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
+      if (leftwards) {
+        EXPECT_LE(nodes[i].left, nodes[i + 1].left) << c.width << " block " << i;
+      } else {
+        EXPECT_GE(nodes[i].left, nodes[i + 1].left) << c.width << " block " << i;
+      }
+    }
+  }
 }
 
 // Output that could not be written is never success: status 1 and a message, whichever mode and

@@ -425,6 +425,44 @@ TEST_F(PanelTest, ExitStoresTheOuterGeometryAndARestartRestoresIt) {
   EXPECT_LE(std::abs(panel.left() + panel.width() / 2 - (outer.left() + outer.width() / 2)), 1);
 }
 
+// Stored geometry that no screen could show (written by hand or by another program) is kept to
+// the screen: the window is never larger than it, never wholly off it, and Exit stores what was
+// shown. Values within the screen are restored exactly (the test above).
+TEST_F(PanelTest, HostileStoredGeometryIsKeptToTheScreen) {
+  const std::string huge = "34" + std::string(37, '0');  // 3.4e38, near the largest float
+  const std::string big = "1" + std::string(29, '0');
+  struct Case {
+    std::string x, y, h, w;
+  };
+  const Case cases[] = {
+      {huge, huge, huge, huge},
+      {"-" + big, "-" + big, big, big},
+      {"1500", "1200", "250000000", "250000000"},
+      {"-250000000", "250000000", "-5000", "0"},
+      {"99999", "-99999", "3000", "4000"},
+  };
+  for (const Case& c : cases) {
+    WriteSetting(keys::kWindowX, c.x);
+    WriteSetting(keys::kWindowY, c.y);
+    WriteSetting(keys::kWindowH, c.h);
+    WriteSetting(keys::kWindowW, c.w);
+    Start();
+    const QRect screen = graph->screen()->availableGeometry();
+    const QRect shown = graph->frameGeometry();
+    EXPECT_LE(shown.width(), screen.width()) << c.x << " " << c.w;
+    EXPECT_LE(shown.height(), screen.height()) << c.x << " " << c.h;
+    EXPECT_TRUE(shown.intersects(screen)) << c.x << " " << c.y;
+    Click("cmdExit");
+    const auto stored = StoredKeys(settings);
+    const double tx = TwipsPerPixelX(graph.get());
+    const double ty = TwipsPerPixelY(graph.get());
+    EXPECT_EQ(stored.at("Window W"), SingleText(static_cast<float>(shown.width() * tx)));
+    EXPECT_EQ(stored.at("Window H"), SingleText(static_cast<float>(shown.height() * ty)));
+    EXPECT_EQ(stored.at("Window X"), SingleText(static_cast<float>(shown.left() * tx)));
+    graph.reset();
+  }
+}
+
 TEST_F(PanelTest, FocusOnThePathBoxSelectsItsText) {
   Start();
   Panel().activateWindow();
