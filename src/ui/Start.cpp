@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -27,8 +29,37 @@ void PumpWindowEvents() {
   QCoreApplication::sendPostedEvents();
 }
 
+// Where no session bus is named, libdbus (under Qt's platform integration, and GLib's under a
+// GTK theme) "autolaunches" one: it runs dbus-launch, looked up along PATH, on the user's behalf.
+// The windows need no bus, and a program started from a folder in PATH is not the user's
+// choice: the session's usual bus ($XDG_RUNTIME_DIR/bus) is named where it exists, and
+// otherwise the bus is left off ("disabled:" makes both libraries go without one at once).
+void NameTheSessionBus() {
+  if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return;
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  const QByteArray socket = runtime + "/bus";
+  struct stat st {};
+  if (!runtime.isEmpty() && ::stat(socket.constData(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+    // Bytes outside the address's plain set are escaped as %XX.
+    QByteArray address = "unix:path=";
+    for (const char c : socket) {
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                         c == '-' || c == '_' || c == '/' || c == '.' || c == '\\';
+      if (plain) {
+        address += c;
+      } else {
+        address += '%' + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+      }
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    return;
+  }
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+}
+
 int RunWindows(int argc, char** argv) {
   PrepareLocaleForQt();
+  NameTheSessionBus();
   // The windows place and dock themselves, which Wayland does not allow: ask for X11 unless
   // the user chose a platform.
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {

@@ -3,7 +3,7 @@
 # window system shows:
 #   1. with no window manager (nothing ever activates the panel) the path on the command line is
 #      still scanned: "Most Recent" is stored, the caption returns to "Bramblet v1.3.4" and the
-#      graph is drawn;
+#      graph is drawn; with no session bus either, no program is run to start one;
 #   2. under xfwm4 the same holds, the graph window asks for no close button while the panel
 #      keeps its close box, and (where xdotool exists) the window manager's close shortcut ends
 #      the program as Exit does, so that a restart brings the window back at the same outer
@@ -162,8 +162,21 @@ may_close() {
 echo "== no window manager =="
 config=$work/config-bare
 export XDG_CONFIG_HOME=$config
+# No session bus either: nothing may be started on the user's behalf to provide one (libdbus
+# would run dbus-launch from PATH). A dbus-launch first in PATH tells if it were.
+mkdir -p "$work/bin" "$work/runtime"
+chmod 700 "$work/runtime"
+printf '#!/bin/sh\necho "$0 $*" >>"%s"\nexit 1\n' "$work/launched" >"$work/bin/dbus-launch"
+chmod +x "$work/bin/dbus-launch"
+saved_path=$PATH saved_bus=${DBUS_SESSION_BUS_ADDRESS-} saved_runtime=${XDG_RUNTIME_DIR-}
+export PATH=$work/bin:$PATH XDG_RUNTIME_DIR=$work/runtime
+unset DBUS_SESSION_BUS_ADDRESS
 run_program bare && echo "ok: scanned and drawn without a window manager"
 stop_program
+[ -e "$work/launched" ] && fail "a program was run for a session bus: $(cat "$work/launched")"
+export PATH=$saved_path XDG_RUNTIME_DIR=$saved_runtime
+[ -n "$saved_bus" ] && export DBUS_SESSION_BUS_ADDRESS=$saved_bus
+[ -z "$saved_runtime" ] && unset XDG_RUNTIME_DIR
 
 echo "== xfwm4 =="
 if ! command -v xfwm4 >/dev/null; then
