@@ -567,12 +567,13 @@ FolderListing ReadFolderListing(int folderFd, bool freshlyOpened) {
     for (ssize_t offset = 0; offset < filled;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + offset);
       offset += entry->d_reclen;
+      if (IsDots(entry->d_name)) continue;
       ++entries;
       nameBytes += std::strlen(entry->d_name);
-      if (entry->d_type == DT_DIR && !IsDots(entry->d_name)) ++folders;
+      if (entry->d_type == DT_DIR) ++folders;
     }
     ReserveMore(listing.names, nameBytes);
-    ReserveMore(listing.files, entries - folders);
+    if (entries != folders) ReserveMore(listing.files, entries - folders);
     if (folders != 0) ReserveMore(listing.subFolders, folders);
     for (ssize_t offset = 0; offset < filled && reading;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + offset);

@@ -335,13 +335,22 @@ struct Outcome {
   dev_t device = 0;
   ino_t inode = 0;
   FolderListing listing;  // with the files' dates converted
+  // One per sub-folder; only the first kFirstChildren made yet, the rest empty (see Node).
   std::vector<std::shared_ptr<Node>> children;
+  std::size_t made = 0;                      // children made
+  bool holdOpen = false;                     // the folder stays open for all its children
   std::shared_ptr<const Identity> self;      // for the children
   std::shared_ptr<SharedFd> dir;             // the folder, open for the children
   std::shared_ptr<SharedFd> reopenedParent;  // the parent, when it had to be opened again
-  std::size_t bytes = 0;                     // the listing
+  std::size_t bytes = 0;                     // this record, the listing and the children's slots
   std::size_t childBytes = 0;                // the children's records
 };
+
+// Sub-folders whose records a folder's reading makes at once; the records of the others are
+// made kMoreChildren at a time as the walk comes to them, so that a folder of a million
+// sub-folders does not hold a million records beyond the budget.
+constexpr std::size_t kFirstChildren = 64;
+constexpr std::size_t kMoreChildren = 64;
 
 // Where a node comes in the scan's order. Each node owns a share of the number line, split evenly
 // among its sub-folders in order: the start of a node's share never comes before that of an
@@ -390,7 +399,17 @@ struct Node {
   std::atomic<State> state{State::Unread};
   std::atomic<bool> abandoned{false};
   std::unique_ptr<Outcome> outcome;             // once Ready
-  std::vector<std::shared_ptr<Node>> children;  // once Ready: one per listed sub-folder
+  // Once Ready: one slot per listed sub-folder, in order. Slots below `made` were filled (and
+  // may have been emptied by the scan since); the others are filled under the lock, in order,
+  // by a worker that comes to this node's entry in the heap that makes more (`makerQueued`) or
+  // by the scan when it comes to them first. The scan reads a slot below `made` without the
+  // lock.
+  std::vector<std::shared_ptr<Node>> children;
+  std::atomic<std::size_t> made{0};
+  bool makerQueued = false;  // under the lock once Ready
+  bool noMore = false;       // left by the scan: no more children are made; under the lock
+  // The folder, open for the children still to be made; under the lock once Ready.
+  std::shared_ptr<SharedFd> dirForChildren;
   // The parent, open until this node is read: touched under the lock while the node waits in
   // the heap, and by the thread that claimed it (state Unread to Reading) afterwards.
   std::shared_ptr<SharedFd> parentDir;
@@ -423,11 +442,25 @@ std::size_t NodeBytes(const Node& node) {
   return bytes;
 }
 
+// The record of sub-folder `index` of a read folder.
+std::shared_ptr<Node> MakeChild(const Node& parent, const Outcome& out, std::size_t index,
+                                const std::shared_ptr<SharedFd>& parentDir) {
+  const FolderListing& listing = out.listing;
+  auto child = std::make_shared<Node>(std::string(listing.NameOf(listing.subFolders[index])),
+                                      parent.place.Child(index, listing.subFolders.size()),
+                                      out.self);
+  child->parentDir = parentDir;
+  child->accounted.store(NodeBytes(*child), std::memory_order_relaxed);
+  return child;
+}
+
 // A node in a walk's heap, with the start of its share beside it: ordering the heap touches
-// only the heap itself, mostly.
+// only the heap itself, mostly. An entry that `makesChildren` stands for the node's children
+// not yet made, at the place of the next one.
 struct Waiting {
   Line start;
   std::shared_ptr<Node> node;
+  bool makesChildren = false;
 };
 
 struct Session {
@@ -554,7 +587,7 @@ std::unique_ptr<Outcome> Read(const Node& node, Route route) {
   out.listing.datesConverted = true;
 
   const FolderListing& listing = out.listing;
-  out.bytes = listing.names.capacity() +
+  out.bytes = sizeof(Outcome) + listing.names.capacity() +
               listing.subFolders.capacity() * sizeof(FolderListing::Name) +
               listing.files.capacity() * sizeof(FolderListing::File);
   if (listing.subFolders.empty()) {
@@ -563,18 +596,15 @@ std::unique_ptr<Outcome> Read(const Node& node, Route route) {
   }
   out.dir = std::make_shared<SharedFd>(fd);
   out.self = std::make_shared<Identity>(info.st_dev, info.st_ino, node.name, node.up);
-  out.children.reserve(listing.subFolders.size());
-  const bool holdOpen = openFolders.load(std::memory_order_relaxed) < HeldFolders();
-  out.bytes += out.children.capacity() * sizeof(std::shared_ptr<Node>);
   const std::size_t count = listing.subFolders.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    auto child = std::make_shared<Node>(std::string(listing.NameOf(listing.subFolders[i])),
-                                        node.place.Child(i, count), out.self);
-    if (holdOpen) child->parentDir = out.dir;
-    const std::size_t bytes = NodeBytes(*child);
-    child->accounted.store(bytes, std::memory_order_relaxed);
-    out.childBytes += bytes;
-    out.children.push_back(std::move(child));
+  out.children.resize(count);
+  out.holdOpen = openFolders.load(std::memory_order_relaxed) < HeldFolders();
+  out.bytes += out.children.capacity() * sizeof(std::shared_ptr<Node>);
+  out.made = std::min(count, kFirstChildren);
+  const std::shared_ptr<SharedFd> none;
+  for (std::size_t i = 0; i < out.made; ++i) {
+    out.children[i] = MakeChild(node, out, i, out.holdOpen ? out.dir : none);
+    out.childBytes += out.children[i]->accounted.load(std::memory_order_relaxed);
   }
   return result;
 }
@@ -587,6 +617,8 @@ void Abandon(Session& session, Node& top) {
     Node* node = pending.back();
     pending.pop_back();
     if (node->state.load() != State::Ready) continue;  // no children published
+    node->noMore = true;
+    node->dirForChildren.reset();  // rare: a folder left half-way with children still to make
     for (const auto& child : node->children) {
       if (!child || child->state.load() == State::Taken) continue;
       child->abandoned.store(true);
@@ -654,6 +686,45 @@ class Pool {
     slot = dir;
   }
 
+  // Makes the records of `parent`'s next sub-folders, up to index `upTo` and kMoreChildren at
+  // least, puts them in the heap and, while more remain, the entry that makes more.
+  // `fromHeap`: called for that entry, which left the heap. Called by the scan (`upTo` the
+  // sub-folder it needs) while the workers pause on the budget, it makes only what the scan
+  // needs, and outside the heap: the scan reads it itself, and an entry of the heap it read
+  // would stay there until the workers come back. Under the lock.
+  void MakeMore(Session& session, const std::shared_ptr<Node>& parent, std::size_t upTo,
+                bool fromHeap) {
+    if (fromHeap) parent->makerQueued = false;
+    if (parent->noMore || parent->abandoned.load() || session.ended.load()) return;
+    const std::size_t count = parent->children.size();
+    const std::size_t made = parent->made.load(std::memory_order_relaxed);
+    const bool forScanAlone = !fromHeap && session.prepared.load() >= Budget();
+    const std::size_t end =
+        std::min(count, forScanAlone ? std::max(upTo, made) : std::max(upTo, made + kMoreChildren));
+    std::size_t bytes = 0;
+    for (std::size_t i = made; i < end; ++i) {
+      std::shared_ptr<Node> child = MakeChild(*parent, *parent->outcome, i, parent->dirForChildren);
+      bytes += child->accounted.load(std::memory_order_relaxed);
+      if (!forScanAlone) {
+        session.heap.push_back(Waiting{child->place.start, child});
+        std::push_heap(session.heap.begin(), session.heap.end(), Later{});
+      }
+      parent->children[i] = std::move(child);
+    }
+    parent->made.store(end, std::memory_order_release);
+    const std::size_t now = session.prepared.fetch_add(bytes) + bytes;
+    std::size_t peak = peakPrepared.load(std::memory_order_relaxed);
+    while (peak < now && !peakPrepared.compare_exchange_weak(peak, now)) {
+    }
+    if (end == count) {
+      parent->dirForChildren.reset();
+    } else if (!parent->makerQueued) {
+      parent->makerQueued = true;
+      session.heap.push_back(Waiting{parent->place.Child(end, count).start, parent, true});
+      std::push_heap(session.heap.begin(), session.heap.end(), Later{});
+    }
+  }
+
   // Lets go of every folder held open for later reads: those kept, and those held for the
   // nodes waiting in the heaps. They go to `closing`, to be closed after the lock is let go.
   // Under the lock.
@@ -663,7 +734,9 @@ class Pool {
     }
     for (const auto& walk : walks) {
       for (const Waiting& entry : walk->heap) {
-        if (entry.node->parentDir) closing.push_back(std::move(entry.node->parentDir));
+        std::shared_ptr<SharedFd>& dir =
+            entry.makesChildren ? entry.node->dirForChildren : entry.node->parentDir;
+        if (dir) closing.push_back(std::move(dir));
       }
     }
   }
@@ -676,8 +749,9 @@ class Pool {
   // Makes a read node's outcome visible to the scan; what the shared records need goes to
   // `later`. Returns the node's first sub-folder when `mayContinue` and the budget allows: the
   // caller reads it next, and it does not go into the heap. Without the lock.
-  std::shared_ptr<Node> Publish(Session& session, Node& node, std::unique_ptr<Outcome> out,
-                                Deferred& later, bool mayContinue) {
+  std::shared_ptr<Node> Publish(Session& session, const std::shared_ptr<Node>& record,
+                                std::unique_ptr<Outcome> out, Deferred& later, bool mayContinue) {
+    Node& node = *record;
     if (session.ended.load() || node.abandoned.load()) out->prepared = false;  // the scan reads here
     std::shared_ptr<Node> next;
     if (!out->prepared) {
@@ -689,6 +763,14 @@ class Pool {
       if (out->reopenedParent && node.up) {
         later.dirs.emplace_back(node.up, std::move(out->reopenedParent));
       }
+      const std::size_t count = out->children.size();
+      node.made.store(out->made, std::memory_order_relaxed);
+      if (out->made < count) {
+        if (out->holdOpen) node.dirForChildren = out->dir;
+        node.makerQueued = true;
+        later.waiting.push_back(
+            Waiting{node.place.Child(out->made, count).start, record, true});
+      }
       if (out->dir) later.dirs.emplace_back(out->self, std::move(out->dir));
       const std::size_t bytes = out->bytes + out->childBytes;
       node.accounted.fetch_add(out->bytes);
@@ -697,11 +779,11 @@ class Pool {
       while (peak < now && !peakPrepared.compare_exchange_weak(peak, now)) {
       }
       std::size_t first = 0;
-      if (mayContinue && !out->children.empty() && now < Budget()) {
+      if (mayContinue && out->made != 0 && now < Budget()) {
         next = out->children.front();
         first = 1;
       }
-      for (std::size_t i = first; i < out->children.size(); ++i) {
+      for (std::size_t i = first; i < out->made; ++i) {
         later.waiting.push_back(Waiting{out->children[i]->place.start, out->children[i]});
       }
       node.children = std::move(out->children);
@@ -804,7 +886,7 @@ class Pool {
     Route route = RouteTo(*session, *node);
     lock.unlock();
     std::unique_ptr<Outcome> out = Read(*node, std::move(route));
-    Publish(*session, *node, std::move(out), scanLater_, false);
+    Publish(*session, node, std::move(out), scanLater_, false);
     lock.lock();
     const bool added = Apply(*session, scanLater_, scanClosing_);
     lock.unlock();
@@ -820,8 +902,13 @@ class Pool {
     if (session->governor.Allowed() < 2 || session->prepared.load() >= Budget()) return false;
     while (!session->heap.empty()) {
       std::pop_heap(session->heap.begin(), session->heap.end(), Later{});
-      std::shared_ptr<Node> node = std::move(session->heap.back().node);
+      Waiting entry = std::move(session->heap.back());
       session->heap.pop_back();
+      std::shared_ptr<Node> node = std::move(entry.node);
+      if (entry.makesChildren) {
+        MakeMore(*session, node, 0, true);
+        continue;
+      }
       if (node->state.load() != State::Unread || node->abandoned.load()) {
         if (node->abandoned.load() && node->state.load() == State::Unread) node->parentDir.reset();
         continue;
@@ -834,13 +921,23 @@ class Pool {
   }
 
   // Hands records the scan is done with to the workers, who free them between reads: the
-  // scan's thread then spends no time on it. Without the lock.
+  // scan's thread then spends no time on it. When the workers have fallen behind with that
+  // (their CPUs are busy elsewhere), the scan's thread frees them itself, so that records done
+  // with never pile up. Without the lock.
   void Bury(std::vector<std::shared_ptr<Node>>&& records) {
+    constexpr std::size_t kMostWaiting = 4;
     {
       const std::lock_guard lock(mutex);
-      garbage.push_back(std::move(records));
+      if (garbage.size() < kMostWaiting) {
+        garbage.push_back(std::move(records));
+        records = {};
+      }
     }
-    work.notify_one();
+    if (records.empty()) {
+      work.notify_one();
+    } else {
+      records.clear();
+    }
   }
 
   // Wakes the workers of a walk that paused on its budget, all at once: woken one by one, each
@@ -931,7 +1028,7 @@ class Pool {
           }
           std::unique_ptr<Outcome> out = ReadWatched(*session, *node, std::move(route));
           const bool mayContinue = chain < kChain && idle_.load(std::memory_order_relaxed) == 0;
-          node = Publish(*session, *node, std::move(out), later, mayContinue);
+          node = Publish(*session, node, std::move(out), later, mayContinue);
         }
       }
       batch.clear();
@@ -961,8 +1058,13 @@ class Pool {
         // while the scan comes near.
         if (!batch.empty() && (prepared < Budget() / 8 || prepared >= Budget() / 2)) break;
         std::pop_heap(walk.heap.begin(), walk.heap.end(), Later{});
-        batch.push_back(std::move(walk.heap.back().node));
+        Waiting entry = std::move(walk.heap.back());
         walk.heap.pop_back();
+        if (entry.makesChildren) {
+          MakeMore(walk, entry.node, 0, true);
+          continue;
+        }
+        batch.push_back(std::move(entry.node));
       }
       if (batch.empty()) continue;
       if (session != *it) session = *it;
@@ -1024,6 +1126,7 @@ void Discount(Pool& pool, Session& session, Node& node) {
 bool HasUntakenChild(const Node& node) {
   const State state = node.state.load(std::memory_order_acquire);
   if (state != State::Taken && state != State::Ready) return false;
+  if (node.made.load(std::memory_order_acquire) < node.children.size()) return true;
   for (const auto& child : node.children) {
     if (child && child->state.load() != State::Taken) return true;
   }
@@ -1142,9 +1245,22 @@ const FolderListing& ReadAheadFolder::TakeListing() {
 }
 
 ReadAheadFolder ReadAheadFolder::SubFolder(std::size_t index) const {
-  // The children were published before the listing was taken and only this thread changes
-  // them afterwards.
-  if (!node_ || index >= node_->children.size() || !node_->children[index]) return {};
+  // The children's slots were published before the listing was taken; a slot below `made` is
+  // filled, and only this thread changes it afterwards.
+  if (!node_ || index >= node_->children.size()) return {};
+  if (index >= node_->made.load(std::memory_order_acquire)) {
+    readahead::Pool& pool = readahead::ThePool();
+    bool added = false;
+    {
+      const std::lock_guard lock(pool.mutex);
+      const std::size_t before = session_->heap.size();
+      pool.MakeMore(*session_, node_, index + 1, false);
+      added = session_->heap.size() > before;
+    }
+    if (added) pool.work.notify_one();
+    if (index >= node_->made.load(std::memory_order_acquire)) return {};
+  }
+  if (!node_->children[index]) return {};
   return ReadAheadFolder(session_, node_->children[index], node_, index);
 }
 

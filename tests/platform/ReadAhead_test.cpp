@@ -513,6 +513,44 @@ TEST(ReadAhead, PreparedFoldersStayWithinTheBudget) {
   EXPECT_TRUE(AllWalksFreed());
 }
 
+TEST(ReadAhead, WideFoldersStayWithinTheBudget) {
+  // Two levels of wide folders, the second also holding a deeper one, and files at the bottom.
+  constexpr int kWide = 20000;
+  TempTree tree;
+  for (int i = 0; i < kWide; ++i) tree.Folder("wide/" + std::to_string(i));
+  for (int i = 0; i < 3000; ++i) tree.Folder("wide/7/" + std::to_string(i));
+  for (int i = 0; i < 50; ++i) tree.File("wide/7/12/x/f" + std::to_string(i), i);
+  const std::string root = SystemPath(tree.Root());
+  const std::vector<std::string> off = ScanWith("0", root);
+  ASSERT_EQ(off.size(), 1u + 1 + kWide + 3000 + 1 + 50);
+
+  constexpr std::size_t kBudget = 64 << 10;
+  (void)ScanWith("4", root);  // the workers are started
+  SetReadAheadBudgetForTests(kBudget);
+  ResetReadAheadPeakForTests();
+  const ScopedEnv env("BRAMBLET_READAHEAD", "4");
+  std::vector<std::string> lines;
+  std::size_t mostRecords = 0;
+  {
+    PosixFileSystem service;
+    std::size_t folders = 0;
+    Record(service, root, lines, [&](const std::string&) {
+      if (++folders % 100 == 0) mostRecords = std::max(mostRecords, ReadAheadStatsForTests().nodes);
+    });
+  }
+  const std::size_t peak = ReadAheadStatsForTests().peakPreparedBytes;
+  SetReadAheadBudgetForTests(std::nullopt);
+  EXPECT_TRUE(lines == off);
+  // A record of a folder takes about 250 bytes: as many as the budget holds, the reads in
+  // progress bring and the workers have not yet freed, never one per sub-folder of a wide
+  // folder.
+  EXPECT_LE(mostRecords, std::size_t{kWide / 5});
+  // Beyond the budget: the listing of the widest folder (under 48 bytes a sub-folder) and what
+  // the four workers' reads in progress bring.
+  EXPECT_LE(peak, kBudget + kWide * 48 + 4 * 4 * 24 * 1024);
+  EXPECT_TRUE(AllWalksFreed());
+}
+
 // Whether a read waits for a disk cannot be arranged in a test; a tree just written is in the
 // kernel's caches, so on a disk taken for a spinning one the walk reads one folder at a time
 // until a run of reads came from the caches, then with all its threads.
