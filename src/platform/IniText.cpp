@@ -429,6 +429,11 @@ std::optional<std::string> IniText::Value(std::string_view section, std::string_
   const auto found = index.entries.find(key);
   if (found == index.entries.end()) return std::nullopt;
   const Entry& entry = found->second;
+  if (!entry.decoded) entry.decoded = Decode(entry);
+  return *entry.decoded;
+}
+
+std::optional<std::string> IniText::Decode(const Entry& entry) const {
   QString text;
   bool isList = false;
   const QStringList items = UnescapedValue(

@@ -44,6 +44,8 @@ class IniText {
  private:
   struct Entry {
     std::size_t lineStart = 0, lineEnd = 0, valueStart = 0;
+    // The value once read: the drawing reads the same few options for every block.
+    mutable std::optional<std::optional<std::string>> decoded;
   };
   struct SectionIndex {
     std::map<std::string, Entry, std::less<>> entries;  // the last line of each key
@@ -52,6 +54,7 @@ class IniText {
   };
 
   const SectionIndex& Index(std::string_view section) const;
+  std::optional<std::string> Decode(const Entry& entry) const;
 
   std::string text_;
   mutable std::map<std::string, SectionIndex, std::less<>> indexes_;

@@ -287,7 +287,13 @@ void ReportWriteFailure(Store& store) {
 void Sync(Store& store) {
   if (store.pending.empty()) return;
   bool written = false;
-  if (Locate(store.file).kind == Located::kAbsent) MakeFolders(FolderOf(store.file));
+  const Located::Kind kind = Locate(store.file).kind;
+  if (kind == Located::kRefused) {
+    // Not a store to replace: not even a lock is taken beside it.
+    ReportWriteFailure(store);
+    return;
+  }
+  if (kind == Located::kAbsent) MakeFolders(FolderOf(store.file));
   StoreLock lock;
   bool timedOut = false;
   if (lock.Acquire(store.file + ".lock",
