@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStyle>
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "model/modMain.h"
@@ -103,37 +104,102 @@ int ListIndex(std::string_view key, std::int16_t defaultValue, const QComboBox& 
   return index >= -1 && index < list.count() ? index : defaultValue;
 }
 
-// The layout is fixed in twips. A caption that the font draws wider than its control is set in
-// a smaller size of the same font, down to a readable limit, rather than cut off.
+// The layout is fixed in twips for a narrow sans-serif face (Liberation Sans, metric-compatible
+// with the face it was made for). In a wider face a caption that does not fit the room it has is
+// first set narrower (the same face condensed), then smaller down to a readable limit, never cut
+// off or run under a neighbour. The room is the control's own width, less what a neighbour laid
+// over it covers; a label or a check box, which draws no frame, may run on into free space to its
+// right, up to the next control or the edge of its container.
 constexpr double kSmallestPoints = 6.5;
+constexpr int kNarrowestStretch = 75;
+constexpr int kNeighbourGap = 2;  // pixels between a caption and the control that follows it
 
-void FitCaption(QWidget& control, const QString& text, int reserved) {
-  QFont font = control.font();
-  while (font.pointSizeF() > kSmallestPoints &&
-         QFontMetrics(font).horizontalAdvance(text) + reserved > control.width()) {
+// Pixels from the control's left edge to the first control that starts right of it on the same
+// rows (or to its container's inner edge when it may run on, else to its own right edge).
+int RoomFor(const QWidget& control, bool mayRunOn) {
+  const QRect own = control.geometry();
+  const QWidget& parent = *control.parentWidget();
+  int right = mayRunOn ? parent.contentsRect().right() + 1 - kNeighbourGap : own.right() + 1;
+  for (const QObject* object : parent.children()) {
+    const auto* other = qobject_cast<const QWidget*>(object);
+    if (other == nullptr || other == &control || other->isWindow()) continue;
+    const QRect theirs = other->geometry();
+    const bool sameRows = theirs.top() <= own.bottom() && own.top() <= theirs.bottom();
+    if (sameRows && theirs.left() > own.left()) {
+      right = std::min(right, theirs.left() - kNeighbourGap);
+    }
+  }
+  return right - own.left();
+}
+
+// What a control draws besides its caption, in pixels.
+int Reserved(const QWidget& control) {
+  const QStyle& style = *control.style();
+  if (qobject_cast<const QCheckBox*>(&control) != nullptr) {
+    return style.pixelMetric(QStyle::PM_IndicatorWidth) +
+           style.pixelMetric(QStyle::PM_CheckBoxLabelSpacing) + 2;
+  }
+  if (qobject_cast<const QPushButton*>(&control) != nullptr) return 8;  // bevel and margins
+  if (qobject_cast<const QComboBox*>(&control) != nullptr) return 28;   // arrow and frame
+  if (qobject_cast<const QLineEdit*>(&control) != nullptr) {
+    return 2 * style.pixelMetric(QStyle::PM_DefaultFrameWidth) + 5;  // frame and text margins
+  }
+  return 0;
+}
+
+QString CaptionOf(const QWidget& control) {
+  if (const auto* label = qobject_cast<const QLabel*>(&control)) return label->text();
+  if (const auto* button = qobject_cast<const QAbstractButton*>(&control)) return button->text();
+  if (const auto* box = qobject_cast<const QLineEdit*>(&control)) return box->text();
+  QString longest;
+  if (const auto* list = qobject_cast<const QComboBox*>(&control)) {
+    for (int i = 0; i < list->count(); ++i) {
+      if (list->itemText(i).size() > longest.size()) longest = list->itemText(i);
+    }
+  }
+  return longest;
+}
+
+void FitCaption(QWidget& control, const QFont& base) {
+  const QString text = CaptionOf(control);
+  const int reserved = Reserved(control);
+  const auto needed = [&](const QFont& font) {
+    return QFontMetrics(font).horizontalAdvance(text) + reserved;
+  };
+  QFont font = base;
+  // A label or check box that needs more than its width takes what is free beside it.
+  const bool mayRunOn = qobject_cast<QLabel*>(&control) != nullptr ||
+                        qobject_cast<QCheckBox*>(&control) != nullptr;
+  const int room = RoomFor(control, mayRunOn && needed(font) > control.width());
+  for (int stretch = 95; needed(font) > room && stretch >= kNarrowestStretch; stretch -= 5) {
+    font.setStretch(stretch);
+  }
+  while (needed(font) > room && font.pointSizeF() > kSmallestPoints) {
     font.setPointSizeF(font.pointSizeF() - 0.25);
   }
-  if (font != control.font()) control.setFont(font);
+  control.setFont(font);
+  // A neighbour laid over the control's right part: the control ends before it, so that nothing
+  // of it is covered; free room beside it: it runs on as far as its caption needs.
+  int width = std::min(control.width(), room);
+  if (mayRunOn && needed(font) > width) width = std::min(needed(font), room);
+  if (width != control.width()) control.resize(std::max(width, 1), control.height());
 }
 
-void FitCaption(QLabel& label) { FitCaption(label, label.text(), 0); }
-
-void FitCaption(QAbstractButton& button) {
-  int reserved = 8;  // a push button's bevel and margins
-  if (qobject_cast<QCheckBox*>(&button) != nullptr) {
-    reserved = button.style()->pixelMetric(QStyle::PM_IndicatorWidth) +
-               button.style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing) + 2;
-  }
-  FitCaption(button, button.text(), reserved);
+// Relative luminance of an sRGB colour (0 black to 1 white).
+double Luminance(const QColor& colour) {
+  const auto linear = [](int component) {
+    const double c = component / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green()) +
+         0.0722 * linear(colour.blue());
 }
 
-void FitCaption(QComboBox& list) {
-  QString longest;
-  for (int i = 0; i < list.count(); ++i) {
-    if (list.itemText(i).size() > longest.size()) longest = list.itemText(i);
-  }
-  // The drop-down arrow and the frame.
-  FitCaption(list, longest, 28);
+// Black or white, whichever contrasts more with `background` (the contrast ratio of two colours
+// is (lighter + 0.05) / (darker + 0.05)).
+QColor ContrastingText(const QColor& background) {
+  const double l = Luminance(background);
+  return (l + 0.05) / 0.05 >= 1.05 / (l + 0.05) ? QColor(Qt::black) : QColor(Qt::white);
 }
 
 template <typename Control>
@@ -249,11 +315,6 @@ void frmControl::CreateControls() {
   cmdApply_ = Make<QPushButton>(this, "cmdApply", 4920, 3960, 1215, 375);
   cmdApply_->setText(QStringLiteral("Apply Options"));
 
-  for (QLabel* label : findChildren<QLabel*>()) {
-    if (!label->wordWrap()) FitCaption(*label);
-  }
-  for (QAbstractButton* button : findChildren<QAbstractButton*>()) FitCaption(*button);
-
   // Tab goes through the controls row by row, left to right, as they are laid out (the band
   // boxes and buttons of the frame in their rows too).
   QList<QWidget*> order;
@@ -304,8 +365,6 @@ void frmControl::Load() {
                         QStringLiteral("according to date of last file change"),
                         QStringLiteral("according to date of last file access")});
   lstColour_->setCurrentIndex(ListIndex(keys::kHighlight, keys::kHighlightDefault, *lstColour_));
-  FitCaption(*lstFreeSpace_);
-  FitCaption(*lstColour_);
   chkColourRec_->setChecked(
       ReadSettingInt16(keys::kHighlightRecursive, keys::kHighlightRecursiveDefault) != 0);
 
@@ -316,6 +375,7 @@ void frmControl::Load() {
         FromSystem(ReadSetting(keys::Days(band), keys::kDaysDefaultForPanelAndKey)));
   }
   chkShowKey_->setChecked(ReadSettingInt16(keys::kShowKey, keys::kShowKeyDefault) != 0);
+  FitCaptions(font());
 
   // The graph window's stored geometry is its outer frame; a missing key keeps what the window
   // gave itself at its load.
@@ -336,6 +396,18 @@ void frmControl::Load() {
 
 // Bottom edge on the graph window's top plus its client height, centred on it horizontally, and
 // pulled back onto the screen where it would leave it.
+void frmControl::FitCaptions(const QFont& base) {
+  for (QWidget* control : findChildren<QWidget*>()) {
+    const auto* label = qobject_cast<QLabel*>(control);
+    if (label != nullptr && label->wordWrap()) continue;  // the note keeps its own font
+    const bool fitted = label != nullptr || qobject_cast<QAbstractButton*>(control) != nullptr ||
+                        qobject_cast<QComboBox*>(control) != nullptr ||
+                        (qobject_cast<QLineEdit*>(control) != nullptr &&
+                         control->parentWidget()->objectName() == QStringLiteral("frameColours"));
+    if (fitted) FitCaption(*control, base);
+  }
+}
+
 void frmControl::PlacePanel() {
   WindowTwips panel(*this);
   const WindowTwips graph(graph_);
@@ -543,6 +615,15 @@ void frmControl::SetBandColour(int band, PackedColour colour) {
   QPalette palette = box.palette();
   const QColor background(RedOf(colour), GreenOf(colour), BlueOf(colour));
   palette.setColor(QPalette::All, QPalette::Base, background);
+  // The limit is written in black or white, whichever stands out more from the band's colour,
+  // whatever the desktop's palette would give (white text on yellow in a dark theme).
+  const QColor text = ContrastingText(background);
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::Text, text);
+  }
+  // Band 6's box is disabled: its label is dimmed towards the background, still on the same side.
+  palette.setColor(QPalette::Disabled, QPalette::Text,
+                   text == Qt::black ? QColor(64, 64, 64) : QColor(224, 224, 224));
   box.setPalette(palette);
 }
 

@@ -23,6 +23,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFont;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -56,6 +57,10 @@ class frmControl : public QDialog {
   // Stores the graph window's outer geometry in twips ("Window Y", "Window X", "Window H",
   // "Window W") and ends the program at once. Also the graph window's answer to a close request.
   static void ExitProgram(frmGraph& graph);
+
+  // Sets every caption in `base` (the panel's font), made narrower or smaller where the face
+  // would not fit it into its room. Run by the load; public so that tests can fit other faces.
+  void FitCaptions(const QFont& base);
 
   [[nodiscard]] QTimer& tmrUpdate() { return tmrUpdate_; }
   // The colour picker as the band buttons use it; none before the first use or after a pick was

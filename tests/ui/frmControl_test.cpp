@@ -2,10 +2,14 @@
 // the command line, "Change To:", Apply, the options toggle, collapsing, Exit and a restart, and
 // what the panel and the graph do while a scan runs.
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QComboBox>
 #include <QLabel>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 
 #include "WindowsFixture.h"
 #include "model/Colour.h"
@@ -537,6 +541,124 @@ TEST_F(PanelTest, TabFollowsTheRows) {
     }
   }
   EXPECT_EQ(order, rows);
+}
+
+// In the face the layout is made for (Liberation Sans) and in DejaVu Sans alone, which is wider,
+// every caption fits the room the style gives its text, and no control runs under the control
+// that follows it on the same rows; a caption is made narrower or smaller only as far as needed.
+TEST_F(PanelTest, EveryCaptionFitsAndNoneRunsUnderItsNeighbour) {
+  Start();
+  Click("cmdSize");
+  for (const char* family : {"Liberation Sans", "DejaVu Sans"}) {
+    SCOPED_TRACE(family);
+    QFont base(QString::fromLatin1(family));
+    base.setPointSizeF(8.25);
+    if (QFontInfo(base).family() != base.family()) {
+      ADD_FAILURE() << family << " is not installed";
+      continue;
+    }
+    Panel().FitCaptions(base);
+    for (QWidget* control : Panel().findChildren<QWidget*>()) {
+      const QString name = control->objectName();
+      SCOPED_TRACE(name.toStdString());
+      QString text;
+      QRect room;  // where the style draws the caption, in the control's coordinates
+      QStyle& style = *control->style();
+      if (auto* label = qobject_cast<QLabel*>(control)) {
+        if (label->wordWrap()) continue;
+        text = label->text();
+        room = label->contentsRect();
+      } else if (auto* box = qobject_cast<QCheckBox*>(control)) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.text = box->text();
+        text = box->text();
+        room = style.subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+      } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        text = button->text();
+        room = style.subElementRect(QStyle::SE_PushButtonContents, &option, button);
+      } else if (auto* list = qobject_cast<QComboBox*>(control)) {
+        QStyleOptionComboBox option;
+        option.initFrom(list);
+        option.editable = false;
+        for (int i = 0; i < list->count(); ++i) {
+          if (list->itemText(i).size() > text.size()) text = list->itemText(i);
+        }
+        room = style.subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField,
+                                    list);
+      } else if (auto* edit = qobject_cast<QLineEdit*>(control);
+                 edit != nullptr && name.startsWith(QStringLiteral("txtDays"))) {
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.lineWidth = style.pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+        text = edit->text();
+        room = style.subElementRect(QStyle::SE_LineEditContents, &option, edit).adjusted(2, 0, -2, 0);
+      } else {
+        continue;
+      }
+      const QFont& font = control->font();
+      EXPECT_LE(QFontMetrics(font).horizontalAdvance(text), room.width()) << text.toStdString();
+      EXPECT_GE(font.pointSizeF(), 6.5);
+      EXPECT_GE(font.stretch() == 0 ? 100 : font.stretch(), 75);
+      // Not covered: the control ends before any sibling that starts right of it on its rows.
+      const QRect own = control->geometry();
+      for (QWidget* other : control->parentWidget()->findChildren<QWidget*>(
+               QString(), Qt::FindDirectChildrenOnly)) {
+        const QRect theirs = other->geometry();
+        if (other == control || theirs.left() <= own.left()) continue;
+        if (theirs.top() <= own.bottom() && own.top() <= theirs.bottom()) {
+          EXPECT_LT(own.right(), theirs.left()) << "under " << other->objectName().toStdString();
+        }
+      }
+    }
+  }
+  // Where the face fits, nothing is changed: in Liberation Sans the captions of the check boxes
+  // keep the panel's size and width.
+  QFont liberation(QStringLiteral("Liberation Sans"));
+  liberation.setPointSizeF(8.25);
+  Panel().FitCaptions(liberation);
+  for (const char* box : {"chkSmallDirs", "chkFiles", "chkColourRec", "chkShowKey"}) {
+    EXPECT_EQ(Check(box).font().pointSizeF(), 8.25) << box;
+  }
+}
+
+// The band boxes write their limits in black or white by the luminance of the band's colour,
+// in the light palette and in a dark one (which would give white text on yellow otherwise).
+TEST_F(PanelTest, BandLimitsContrastWithTheirColourInAnyPalette) {
+  const QPalette light = QApplication::palette();
+  QPalette dark = light;
+  for (const auto& [role, colour] : std::vector<std::pair<QPalette::ColorRole, QColor>>{
+           {QPalette::Window, QColor(53, 53, 53)},  {QPalette::WindowText, Qt::white},
+           {QPalette::Base, QColor(35, 35, 35)},    {QPalette::Text, Qt::white},
+           {QPalette::Button, QColor(53, 53, 53)},  {QPalette::ButtonText, Qt::white}}) {
+    dark.setColor(role, colour);
+  }
+  const std::vector<QColor> seeded = {Qt::black, Qt::black, Qt::black,
+                                      Qt::white, Qt::black, Qt::black};
+  for (const QPalette& palette : {light, dark}) {
+    SCOPED_TRACE(palette.color(QPalette::Window).name().toStdString());
+    QApplication::setPalette(palette);
+    Start();
+    for (int band = 1; band <= 6; ++band) {
+      const QLineEdit& box = Box(("txtDays" + std::to_string(band)).c_str());
+      const QPalette::ColorGroup group = box.isEnabled() ? QPalette::Active : QPalette::Disabled;
+      const QColor text = box.palette().color(group, QPalette::Text);
+      // Band 6 is disabled: dimmed, on the same side.
+      EXPECT_EQ(text.lightness() < 128, seeded[band - 1] == Qt::black) << band;
+    }
+    // What the screen shows: dark ink inside the frame of band 1's yellow box.
+    QLineEdit& yellow = Box("txtDays1");
+    const QImage shown = yellow.grab(yellow.rect().adjusted(3, 3, -3, -3)).toImage();
+    int dark = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+      for (int x = 0; x < shown.width(); ++x) dark += qGray(shown.pixel(x, y)) < 80;
+    }
+    EXPECT_GT(dark, 5);
+    graph.reset();
+  }
+  QApplication::setPalette(light);
 }
 
 }  // namespace
