@@ -617,13 +617,9 @@ void frmControl::SetBandColour(int band, PackedColour colour) {
   palette.setColor(QPalette::All, QPalette::Base, background);
   // The limit is written in black or white, whichever stands out more from the band's colour,
   // whatever the desktop's palette would give (white text on yellow in a dark theme).
-  const QColor text = ContrastingText(background);
-  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-    palette.setColor(group, QPalette::Text, text);
-  }
-  // Band 6's box is disabled: its label is dimmed towards the background, still on the same side.
-  palette.setColor(QPalette::Disabled, QPalette::Text,
-                   text == Qt::black ? QColor(64, 64, 64) : QColor(224, 224, 224));
+  // Band 6's box is disabled, and its label is written the same way: dimmed it would not stand
+  // out from every colour.
+  palette.setColor(QPalette::All, QPalette::Text, ContrastingText(background));
   box.setPalette(palette);
 }
 

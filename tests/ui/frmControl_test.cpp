@@ -645,8 +645,7 @@ TEST_F(PanelTest, BandLimitsContrastWithTheirColourInAnyPalette) {
       const QLineEdit& box = Box(("txtDays" + std::to_string(band)).c_str());
       const QPalette::ColorGroup group = box.isEnabled() ? QPalette::Active : QPalette::Disabled;
       const QColor text = box.palette().color(group, QPalette::Text);
-      // Band 6 is disabled: dimmed, on the same side.
-      EXPECT_EQ(text.lightness() < 128, seeded[band - 1] == Qt::black) << band;
+      EXPECT_EQ(text, seeded[band - 1]) << band;
     }
     // What the screen shows: dark ink inside the frame of band 1's yellow box.
     QLineEdit& yellow = Box("txtDays1");
