@@ -156,8 +156,7 @@ std::string SectionName(std::string_view data, const Line& line) {
   if (close != kNone) inner = inner.substr(0, close);
   inner = TrimmedBytes(inner);
   const auto equalsIgnoringCase = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
              return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
            });
   };
@@ -169,9 +168,9 @@ std::string SectionName(std::string_view data, const Line& line) {
 // A value's text as QSettings reads it: escapes, quotes, and unquoted commas that make a list.
 // Returns the items when the value is a list.
 QStringList UnescapedValue(std::string_view str, QString& result, bool& isList) {
-  static constexpr char kEscapes[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},
-                                         {'r', '\r'}, {'t', '\t'}, {'v', '\v'}, {'"', '"'},
-                                         {'?', '?'}, {'\'', '\''}, {'\\', '\\'}};
+  static constexpr char kEscapes[][2] = {{'a', '\a'}, {'b', '\b'},  {'f', '\f'}, {'n', '\n'},
+                                         {'r', '\r'}, {'t', '\t'},  {'v', '\v'}, {'"', '"'},
+                                         {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
   QStringList items;
   isList = false;
   bool inQuotes = false;
@@ -181,7 +180,8 @@ QStringList UnescapedValue(std::string_view str, QString& result, bool& isList) 
   qsizetype chopLimit = 0;
   auto chopTrailingSpaces = [&] {
     qsizetype n = result.size();
-    while (n > chopLimit && (result[n - 1] == QLatin1Char(' ') || result[n - 1] == QLatin1Char('\t'))) {
+    while (n > chopLimit &&
+           (result[n - 1] == QLatin1Char(' ') || result[n - 1] == QLatin1Char('\t'))) {
       --n;
     }
     result.truncate(n);
@@ -310,13 +310,27 @@ void AppendEscapedString(const QString& str, bool utf8, std::string& result) {
         result += "\\0";
         escapeNextIfDigit = true;
         break;
-      case '\a': result += "\\a"; break;
-      case '\b': result += "\\b"; break;
-      case '\f': result += "\\f"; break;
-      case '\n': result += "\\n"; break;
-      case '\r': result += "\\r"; break;
-      case '\t': result += "\\t"; break;
-      case '\v': result += "\\v"; break;
+      case '\a':
+        result += "\\a";
+        break;
+      case '\b':
+        result += "\\b";
+        break;
+      case '\f':
+        result += "\\f";
+        break;
+      case '\n':
+        result += "\\n";
+        break;
+      case '\r':
+        result += "\\r";
+        break;
+      case '\t':
+        result += "\\t";
+        break;
+      case '\v':
+        result += "\\v";
+        break;
       case '"':
       case '\\':
         result += '\\';

@@ -35,7 +35,8 @@ class IniText {
                                                  std::string_view key) const;
 
   // Sets every (key, value) of `values` in `section`, in that order.
-  void Set(std::string_view section, const std::vector<std::pair<std::string, std::string>>& values);
+  void Set(std::string_view section,
+           const std::vector<std::pair<std::string, std::string>>& values);
 
   // The escaped forms, as QSettings writes them.
   [[nodiscard]] static std::string EscapedKey(std::string_view key);

@@ -96,10 +96,7 @@ bool AtomicFile::Commit() {
   if (::fsync(fd_) != 0) return Fail(errno);
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) {
-    fd_ = -1;
-    return Fail(errno);
-  }
+  if (::close(fd) != 0) return Fail(errno);
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return Fail(errno);
   temporary_.clear();
   SyncFolder(FolderOf(target_));

@@ -71,7 +71,7 @@ class OutputFile {
   std::string path_;
   std::string resolved_;
   std::unique_ptr<AtomicFile> atomic_;  // null when writing in place
-  int fd_ = -1;                   // in place
+  int fd_ = -1;                         // in place
   int error_ = 0;
 };
 

@@ -1,13 +1,13 @@
 #include "platform/Settings.h"
 
-#include <QByteArray>
-#include <QStandardPaths>
-#include <QString>
-#include <QSysInfo>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QByteArray>
+#include <QStandardPaths>
+#include <QString>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -165,7 +165,8 @@ bool IsStaleLock(const std::string& path) {
   const auto [end, ec] = std::from_chars(lines[0].data(), lines[0].data() + lines[0].size(), pid);
   if (ec != std::errc() || pid <= 0) return false;
   const QByteArray host = QSysInfo::machineHostName().toUtf8();
-  if (!lines[2].empty() && lines[2] != std::string_view(host.constData(), host.size())) return false;
+  if (!lines[2].empty() && lines[2] != std::string_view(host.constData(), host.size()))
+    return false;
   if (lines.size() >= 4 && !lines[3].empty()) {
     const QByteArray machine = QSysInfo::machineUniqueId();
     if (lines[3] != std::string_view(machine.constData(), machine.size())) return false;
@@ -253,10 +254,10 @@ Store& TheStore() {
 }
 
 std::string StoreFolder(const Store& store) {
-  std::string folder = store.folder
-                           ? *store.folder
-                           : QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-                                 .toStdString();
+  std::string folder =
+      store.folder
+          ? *store.folder
+          : QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString();
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
 }
@@ -278,8 +279,7 @@ Store& Open(std::string_view app) {
 void ReportWriteFailure(Store& store) {
   if (store.writeFailureReported) return;
   store.writeFailureReported = true;
-  std::fprintf(stderr, "%s: cannot write settings to %s\n", AppTitle().c_str(),
-               store.file.c_str());
+  std::fprintf(stderr, "%s: cannot write settings to %s\n", AppTitle().c_str(), store.file.c_str());
 }
 
 // Writes every pending change; on failure the file on disk stays as it was, the changes stay

@@ -1,8 +1,8 @@
 #include "ui/Start.h"
 
+#include <sys/stat.h>
 #include <QApplication>
 #include <QByteArray>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -43,12 +43,14 @@ void NameTheSessionBus() {
     // Bytes outside the address's plain set are escaped as %XX.
     QByteArray address = "unix:path=";
     for (const char c : socket) {
-      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                         c == '-' || c == '_' || c == '/' || c == '.' || c == '\\';
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '/' || c == '.' ||
+                         c == '\\';
       if (plain) {
         address += c;
       } else {
-        address += '%' + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+        address +=
+            '%' + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
       }
     }
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);

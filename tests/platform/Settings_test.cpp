@@ -1,9 +1,9 @@
 #include "platform/Settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/inotify.h>
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -40,35 +40,44 @@ std::string FileText(const fs::path& path) {
 
 // Values that the INI format gives a meaning to, and texts that are not valid UTF-8.
 const std::pair<const char*, std::string> kAwkwardValues[] = {
-      {"comma", "a,b, c"},
-      {"at prefix", "@x"},
-      {"double at", "@@y"},
-      {"byte array lookalike", "@ByteArray(abc)"},
-      {"variant lookalike", "@Variant(\\0\\0\\0\\x7f)"},
-      {"newline", "line 1\nline 2"},
-      {"carriage return", "a\r\nb"},
-      {"empty", ""},
-      {"outer spaces", "  padded  "},
-      {"list", "C:\\Data;\\\\server\\share; D:\\"},
-      {"quotes and equals", "\"q\" = 'r'"},
-      {"comment marks", "#x ;y"},
-      {"tab", "\tx\t"},
-      {"not utf-8", "caf\xe9 \xff\xfe"},
-      {"lone continuation byte", "\x80"},
-      {"utf-8", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80"},
-      {"private-use",
-       "a\xef\x81\x9c"
-       "b"},
-      {"embedded nul", std::string("a\0b", 3)},
-      {"nul then digit", std::string("a\0" "1", 3)},
-      {"control then hex digit", "\x01" "1\x1f" "a\x1b[0m"},
-      {"delete", "del\x7f" "x"},
-      {"not utf-8 then hex digit", "\x80" "1a"},
-      {"spaces only", "  "},
-      {"brackets", "[x]"},
-      {"key=value", "k=v"},
-      {"backslashes", "\\\\x\\"},
-      {"percent (50%)", "50% / 100%"},
+    {"comma", "a,b, c"},
+    {"at prefix", "@x"},
+    {"double at", "@@y"},
+    {"byte array lookalike", "@ByteArray(abc)"},
+    {"variant lookalike", "@Variant(\\0\\0\\0\\x7f)"},
+    {"newline", "line 1\nline 2"},
+    {"carriage return", "a\r\nb"},
+    {"empty", ""},
+    {"outer spaces", "  padded  "},
+    {"list", "C:\\Data;\\\\server\\share; D:\\"},
+    {"quotes and equals", "\"q\" = 'r'"},
+    {"comment marks", "#x ;y"},
+    {"tab", "\tx\t"},
+    {"not utf-8", "caf\xe9 \xff\xfe"},
+    {"lone continuation byte", "\x80"},
+    {"utf-8", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80"},
+    {"private-use",
+     "a\xef\x81\x9c"
+     "b"},
+    {"embedded nul", std::string("a\0b", 3)},
+    {"nul then digit", std::string("a\0"
+                                   "1",
+                                   3)},
+    {"control then hex digit",
+     "\x01"
+     "1\x1f"
+     "a\x1b[0m"},
+    {"delete",
+     "del\x7f"
+     "x"},
+    {"not utf-8 then hex digit",
+     "\x80"
+     "1a"},
+    {"spaces only", "  "},
+    {"brackets", "[x]"},
+    {"key=value", "k=v"},
+    {"backslashes", "\\\\x\\"},
+    {"percent (50%)", "50% / 100%"},
 };
 
 // Values must come back byte for byte, including those that the INI format gives a meaning to.
@@ -93,7 +102,8 @@ std::string LineOf(const std::string& text, const std::string& escapedKey) {
 }
 
 QVariant Stored(std::string_view value) {
-  if (IsValidUtf8(value)) return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+  if (IsValidUtf8(value))
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
   return QByteArray(value.data(), static_cast<qsizetype>(value.size()));
 }
 
@@ -368,7 +378,6 @@ TEST(Settings, ReadOnlyFileSystem) {
   EXPECT_EQ(text.find("Show"), std::string::npos) << text;
 }
 
-
 // ---- Stores that are not ours to replace ------------------------------------------------------
 
 struct FileState {
@@ -415,7 +424,8 @@ TEST(Settings, StoresThatAreNotOursAreLeftAlone) {
          mkfifo((v / "fifo").c_str(), 0600);
          fs::create_symlink(v / "fifo", c / "QTX.ini");
        }},
-      {"FIFO", false, [](const fs::path& c, const fs::path&) { mkfifo((c / "QTX.ini").c_str(), 0600); }},
+      {"FIFO", false,
+       [](const fs::path& c, const fs::path&) { mkfifo((c / "QTX.ini").c_str(), 0600); }},
       {"socket", false, [](const fs::path& c, const fs::path&) { MakeSocket(c / "QTX.ini"); }},
       {"link to a folder", false,
        [](const fs::path& c, const fs::path& v) { fs::create_symlink(v, c / "QTX.ini"); }},
@@ -497,7 +507,8 @@ TEST(Settings, OwnLinkToOwnFileIsFollowed) {
   WriteSetting("Most Recent", "/usr");
   EXPECT_TRUE(fs::is_symlink(tree / "c" / "QTX.ini"));
   EXPECT_TRUE(fs::is_symlink(tree / "dotfiles" / "QTX.ini"));
-  EXPECT_EQ(FileText(tree / "keep" / "QTX.ini"), "[Other]\nk=v\n\n[Bramblet]\nMost%20Recent=/usr\n");
+  EXPECT_EQ(FileText(tree / "keep" / "QTX.ini"),
+            "[Other]\nk=v\n\n[Bramblet]\nMost%20Recent=/usr\n");
   EXPECT_EQ(fs::status(tree / "keep" / "QTX.ini").permissions(), fs::perms(0640));
   std::vector<std::string> names;
   for (const auto& folder : {"c", "dotfiles", "keep"}) {
@@ -602,7 +613,7 @@ TEST(Settings, LockWaitIsBounded) {
   waitpid(ended, nullptr, 0);
   struct Case {
     const char* name;
-    std::string lock;   // content of QTX.ini.lock ("fifo": a FIFO of that name)
+    std::string lock;  // content of QTX.ini.lock ("fifo": a FIFO of that name)
     bool readOnlyFolder;
     bool writes;
   };

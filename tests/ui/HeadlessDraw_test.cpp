@@ -1,7 +1,7 @@
 // The drawing headless modes, run as the real program on real fixture trees, with a settings
 // store of their own (XDG_CONFIG_HOME in a temporary folder).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -85,7 +85,7 @@ class HeadlessDrawTest : public testing::Test {
                    int stackKiB = 0) {
     std::string command = stackKiB > 0 ? "ulimit -s " + std::to_string(stackKiB) + " && " : "";
     command += "env XDG_CONFIG_HOME=" + Quote(config_.Folder().string()) +
-                          " QT_QPA_PLATFORM=offscreen " + Quote(binary_);
+               " QT_QPA_PLATFORM=offscreen " + Quote(binary_);
     for (const auto& arg : args) command += " " + Quote(arg);
     const fs::path out = output_.Root() / "out", err = output_.Root() / "err";
     fs::remove(out);
@@ -242,7 +242,8 @@ TEST_F(HeadlessDrawTest, AScaledSnapshotIsTheSameDrawingAtMorePixels) {
       ParseBlocks(Bramblet({"--blocks", "--size", "600x101", root}).out);
   ASSERT_EQ(drawn.size(), 8u);
   std::map<int, QImage> pictures;
-  for (const auto& [scale, order] : std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {3, false}}) {
+  for (const auto& [scale, order] :
+       std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {3, false}}) {
     SCOPED_TRACE(scale);
     const fs::path png = output_.Root() / ("scaled" + std::to_string(scale) + ".png");
     const std::vector<std::string> size = {"--size", "600x101"};
@@ -337,7 +338,7 @@ TEST_F(HeadlessDrawTest, HostileWidthsAndDepthsDrawWithoutOverflow) {
   const std::string widest = "1" + std::string(32, '0');
   struct Case {
     std::string width, levels;
-    std::size_t nodes;       // node blocks drawn
+    std::size_t nodes;            // node blocks drawn
     int secondLeft, secondRight;  // the second column (the root's child)
   };
   constexpr int kMax = 2147483647, kMin = -2147483647 - 1;
