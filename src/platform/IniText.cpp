@@ -432,7 +432,7 @@ const IniText::SectionIndex& IniText::Index(std::string_view section) const {
     std::size_t keyEnd = line.equals;
     while (keyEnd > line.start && (data[keyEnd - 1] == ' ' || data[keyEnd - 1] == '\t')) --keyEnd;
     const std::string key = ToUtf8(UnescapedKey(data.substr(line.start, keyEnd - line.start)));
-    index.entries[key] = Entry{line.start, line.end, line.equals + 1};
+    index.entries[key] = Entry{line.start, line.end, line.equals + 1, std::nullopt};
     index.insertAt = PhysicalLineEnd(data, line.end);
   }
   return indexes_.emplace(std::string(section), std::move(index)).first->second;
