@@ -671,6 +671,7 @@ class PosixFileSystem::Core {
   std::vector<PosixFolder*> open_;  // folders not yet destroyed, in opening order
   std::vector<FolderState*> pool_;  // states at keptDepth_ or deeper that hold a descriptor
   std::vector<FolderState*> holders_;  // every state that holds a descriptor
+  bool waitedInVain_ = false;  // the last wait for a descriptor found none
   std::uint64_t useClock_ = 0;
   std::optional<Lookup> pending_;
 };
@@ -1013,19 +1014,24 @@ bool PosixFileSystem::Core::GiveBackOne(const FolderState* inUse) {
 template <typename Open>
 int PosixFileSystem::Core::OpenGivingBack(const Open& open, const FolderState* inUse) {
   // After the service's own and the read-ahead's, descriptors held a moment by the read-ahead's
-  // reads in progress: a few short waits for those.
+  // reads in progress: a few short waits for those, unless such waits came to nothing the last
+  // time (descriptors held elsewhere for good would make every folder wait).
   constexpr int kWaits = 50;
   bool readAheadAsked = false;
   for (int waits = 0;;) {
     const int fd = open();
-    if (fd >= 0 || !OutOfDescriptors(errno)) return fd;
+    if (fd >= 0 || !OutOfDescriptors(errno)) {
+      if (fd >= 0) waitedInVain_ = false;
+      return fd;
+    }
     if (GiveBackOne(inUse)) continue;
     if (!readAheadAsked) {
       readAheadAsked = true;
       ReadAheadGiveBackDescriptors();
       continue;
     }
-    if (++waits > kWaits) {
+    if (waitedInVain_ || ++waits > kWaits) {
+      waitedInVain_ = true;
       errno = EMFILE;
       return -1;
     }

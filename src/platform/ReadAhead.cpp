@@ -342,7 +342,7 @@ struct Outcome {
   std::shared_ptr<const Identity> self;      // for the children
   std::shared_ptr<SharedFd> dir;             // the folder, open for the children
   std::shared_ptr<SharedFd> reopenedParent;  // the parent, when it had to be opened again
-  std::size_t bytes = 0;                     // this record, the listing and the children's slots
+  std::size_t bytes = 0;                     // the listing and the children's slots
   std::size_t childBytes = 0;                // the children's records
 };
 
@@ -587,7 +587,7 @@ std::unique_ptr<Outcome> Read(const Node& node, Route route) {
   out.listing.datesConverted = true;
 
   const FolderListing& listing = out.listing;
-  out.bytes = sizeof(Outcome) + listing.names.capacity() +
+  out.bytes = listing.names.capacity() +
               listing.subFolders.capacity() * sizeof(FolderListing::Name) +
               listing.files.capacity() * sizeof(FolderListing::File);
   if (listing.subFolders.empty()) {
