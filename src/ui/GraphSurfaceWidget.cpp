@@ -24,6 +24,10 @@ void GraphSurfaceWidget::FitSurface() {
   }
 }
 
+bool GraphSurfaceWidget::ResolutionChanged() const {
+  return surface_.ScaleWidth() > 0 && surface_.devicePixelRatio() != std::max(devicePixelRatioF(), 1.0);
+}
+
 void GraphSurfaceWidget::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   const QImage& picture = surface_.image();

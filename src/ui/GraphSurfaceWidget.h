@@ -28,6 +28,9 @@ class GraphSurfaceWidget : public QWidget {
   // Gives the surface the widget's size and the screen's device pixel ratio when they differ
   // (which clears it).
   void FitSurface();
+  // True when the picture was made for another device pixel ratio than the widget's screen has
+  // now (the window moved to another screen): the next drawing makes it anew.
+  [[nodiscard]] bool ResolutionChanged() const;
 
   // The keyboard focus on a block (surface pixels, edges included), drawn over the picture on
   // screen only: it is never part of the surface, so no picture taken of it shows the focus.

@@ -338,6 +338,8 @@ void frmGraph::tmrCaption_Timer() {
   const double width = picGraph_->width() * TwipsPerPixelX(this);
   const double height = picGraph_->height() * TwipsPerPixelY(this);
   const bool captionChanged = UpdateGraphCaption();
+  // Moved to a screen of another resolution: a redraw request, so that the text stays sharp.
+  if (picGraph_->ResolutionChanged()) modMain().bRedraw = true;
 
   SharedState& state = modMain();
   const bool due = height != iLastHeight_ || width != iLastWidth_ ||

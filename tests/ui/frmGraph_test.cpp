@@ -1,6 +1,7 @@
 // The graph window on the offscreen platform: its load, the tick's redraw triggers, tooltips,
 // navigation by click, the panel following the window's minimised state, and a close request.
 #include <QScreen>
+#include <cstdlib>
 #include <QSignalSpy>
 #include <QTextDocument>
 #include <QToolTip>
@@ -10,6 +11,7 @@
 #include "platform/Settings.h"
 #include "platform/Surface.h"
 #include "ui/Twips.h"
+#include "ui/frmColour.h"
 
 namespace bramblet::test {
 namespace {
@@ -276,6 +278,39 @@ TEST_F(GraphTest, ACloseRequestIsHandledAsExit) {
   }
 }
 
+// The graph is drawn at the screen's device pixel ratio, in the same logical pixels: run by the
+// test command once as it is and once at QT_SCALE_FACTOR=2 (BRAMBLET_EXPECT_RATIO says which).
+TEST_F(GraphTest, TheGraphAndThePickerDrawAtTheScreensPixelRatio) {
+  Start();
+  ScanTop();
+  const double ratio = Graph().devicePixelRatioF();
+  if (const char* expected = std::getenv("BRAMBLET_EXPECT_RATIO")) {
+    EXPECT_EQ(ratio, std::atof(expected));
+  }
+  const QtSurface& surface = Graph().surface();
+  EXPECT_EQ(surface.devicePixelRatio(), ratio);
+  EXPECT_EQ(surface.ScaleWidth(), Graph().width());
+  EXPECT_EQ(surface.ScaleHeight(), Graph().height());
+  EXPECT_EQ(surface.image().height(), static_cast<int>(Graph().height() * ratio));
+  const clsBlock* root = BlockOf(Top());
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->Bottom(), Graph().height() - 1) << "blocks stay in logical pixels";
+  // On screen, the picture covers the widget pixel for pixel: the root's black left edge and
+  // its white inside, at the device pixels of their logical ones.
+  const QImage shown = Graph().grab().toImage();
+  ASSERT_EQ(shown.height(), static_cast<int>(Graph().height() * ratio));
+  const int y = static_cast<int>((root->Top() + root->Bottom()) / 2 * ratio);
+  EXPECT_EQ(shown.pixel(static_cast<int>(root->Left() * ratio), y), qRgb(0, 0, 0));
+  EXPECT_EQ(shown.pixel(static_cast<int>((root->Left() + 5) * ratio), y), qRgb(255, 255, 255));
+
+  frmColour picker;
+  picker.SetTag("0");
+  picker.show();
+  EXPECT_EQ(picker.picColour().surface().devicePixelRatio(), ratio);
+  EXPECT_EQ(picker.picColour().surface().ScaleWidth(), picker.picColour().width());
+  EXPECT_EQ(picker.picColour().surface().PointColour(3, 3), kWhite) << "the outline of black";
+}
+
 // The keyboard: a focus that appears at the first key press, on the root's block, and moves
 // along the drawing's columns; the focused block's tooltip shows; the focus is drawn over the
 // picture on screen, never into it.
@@ -364,10 +399,12 @@ TEST_F(KeyboardTest, TheArrowsMoveTheFocusAlongTheColumns) {
   EXPECT_EQ(Graph().surface().image(), picture);
   const clsBlock& rootBlock = *BlockOf(Top());
   const QImage onScreen = Graph().grab().toImage();
+  const double ratio = Graph().devicePixelRatioF();
   int marked = 0;
   for (int y = rootBlock.Top() + 1; y < rootBlock.Bottom(); ++y) {
-    const QRgb c = onScreen.pixel(rootBlock.Left() + 1, y);
-    marked += c != picture.pixel(rootBlock.Left() + 1, y);
+    const int x = rootBlock.Left() + 1;
+    const QRgb c = onScreen.pixel(static_cast<int>(x * ratio), static_cast<int>(y * ratio));
+    marked += PackedFromQRgb(c) != Graph().surface().PointColour(x, y);
   }
   EXPECT_GT(marked, (rootBlock.Bottom() - rootBlock.Top()) / 4);
 
