@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The colour picker and the keyboard on a real window system: under xfwm4 on a virtual X display,
+#   1. the picker opened from a band's colour button asks for no position of its own (no user or
+#      program specified location in WM_NORMAL_HINTS), so the window manager places it;
+#   2. Ctrl+Q in the graph window ends the program as Exit does (the geometry is stored).
+# Usage: xvfb_picker.sh [BRAMBLET_BINARY]. Exit status 0 passed, 1 failed, 77 skipped (no Xvfb,
+# xfwm4 or xdotool).
+set -uo pipefail
+
+binary=${1:-${BRAMBLET_BINARY:-}}
+if [ -z "$binary" ] || [ ! -x "$binary" ]; then
+  echo "usage: $0 BRAMBLET_BINARY" >&2
+  exit 1
+fi
+for tool in Xvfb xwininfo xprop xfwm4 xdotool dbus-run-session; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is not installed"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d /tmp/bramblet-picker-XXXXXX)
+pids=()
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+wait_for() {
+  local limit=$(($1 * 10)); shift
+  local i
+  for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+window_named() {
+  xwininfo -root -tree 2>/dev/null | grep -F " \"$1\": " | head -1 | awk '{ print $1 }'
+}
+window_starting() {
+  xwininfo -root -tree 2>/dev/null | grep -F " \"$1" | head -1 | awk '{ print $1 }'
+}
+has_name() { [ -n "$(window_named "$1")" ]; }
+has_start() { [ -n "$(window_starting "$1")" ]; }
+stored() { sed -n "s/^${1// /%20}=//p" "$XDG_CONFIG_HOME/QTX.ini" 2>/dev/null; }
+
+mkdir -p "$work/tree/a"
+truncate -s 300000 "$work/tree/a/f"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+if ! wait_for 10 test -s "$work/display"; then
+  echo "SKIP: Xvfb did not start"
+  exit 77
+fi
+export DISPLAY=:$(cat "$work/display")
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY QT_SCALE_FACTOR
+export NO_AT_BRIDGE=1 XDG_CONFIG_HOME=$work/config
+dbus-run-session -- xfwm4 --compositor=off >"$work/xfwm4.log" 2>&1 &
+pids+=($!)
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+if ! wait_for 10 wm_running; then
+  echo "SKIP: xfwm4 did not start"
+  exit 77
+fi
+
+"$binary" "$work/tree" >"$work/bramblet.log" 2>&1 &
+app=$!
+pids+=("$app")
+wait_for 20 has_name "Controls" || fail "no control panel"
+wait_for 20 test "$(stored 'Most Recent')" = "$work/tree" || fail "the command line was not scanned"
+wait_for 10 has_name "Bramblet v1.3.4" || fail "no graph window"
+panel=$(window_named "Controls")
+graph=$(window_named "Bramblet v1.3.4")
+# Twips of the panel's client area to its pixels at 96 DPI.
+px() { echo $(($1 / 15)); }
+
+# "Show Options", then band 3's colour button.
+panel_height() { xwininfo -id "$panel" 2>/dev/null | sed -n 's/.*Height: //p'; }
+options_shown() { [ "$(panel_height)" -ge "$(px 4395)" ]; }
+for _ in 1 2 3; do
+  options_shown && break
+  xdotool mousemove --window "$panel" "$(px 4267)" "$(px 907)" click 1
+  wait_for 5 options_shown
+done
+options_shown || fail "Show Options did not unfold the options"
+opened() { has_start "Colour"; }
+for _ in 1 2 3; do
+  xdotool mousemove --window "$panel" "$(px 3517)" "$(px 3727)" click 1
+  wait_for 5 opened && break
+done
+if ! opened; then
+  fail "the colour picker did not open"
+else
+  picker=$(window_starting "Colour")
+  hints=$(xprop -id "$picker" WM_NORMAL_HINTS)
+  if echo "$hints" | grep -qi "specified location"; then
+    fail "the picker asks for a position of its own: $hints"
+  else
+    echo "ok: the picker is placed by the window manager"
+  fi
+  xdotool windowactivate --sync "$picker" key Escape 2>/dev/null
+  wait_for 5 sh -c "! xwininfo -root -tree | grep -qF ' \"Colour'" || fail "Escape left the picker open"
+fi
+
+# Ctrl+Q in the graph window is Exit.
+for _ in 1 2 3 4 5; do
+  xdotool windowactivate --sync "$graph" 2>/dev/null
+  sleep 0.3
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$((graph))" ] || continue
+  xdotool key --clearmodifiers ctrl+q
+  wait_for 3 sh -c "! kill -0 $app 2>/dev/null" && break
+done
+if kill -0 "$app" 2>/dev/null; then
+  fail "Ctrl+Q did not end the program"
+elif [ -z "$(stored 'Window H')" ]; then
+  fail "Ctrl+Q did not store the geometry"
+else
+  echo "ok: Ctrl+Q is Exit"
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures check(s) failed"
+  for log in "$work"/*.log; do echo "--- $log"; cat "$log"; done
+  exit 1
+fi
+echo "all checks passed"
