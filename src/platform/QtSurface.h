@@ -101,7 +101,7 @@ class QtSurface final : public iSurface {
   static constexpr std::size_t kMaxCachedWidths = 8192;
 
   QImage image_;
-  int width_ = 0;   // logical pixels
+  int width_ = 0;  // logical pixels
   int height_ = 0;
   double ratio_ = 1;
   QFont font_;

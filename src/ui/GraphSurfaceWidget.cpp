@@ -25,7 +25,8 @@ void GraphSurfaceWidget::FitSurface() {
 }
 
 bool GraphSurfaceWidget::ResolutionChanged() const {
-  return surface_.ScaleWidth() > 0 && surface_.devicePixelRatio() != std::max(devicePixelRatioF(), 1.0);
+  return surface_.ScaleWidth() > 0 &&
+         surface_.devicePixelRatio() != std::max(devicePixelRatioF(), 1.0);
 }
 
 void GraphSurfaceWidget::paintEvent(QPaintEvent* event) {

@@ -168,8 +168,8 @@ void FitCaption(QWidget& control, const QFont& base) {
   };
   QFont font = base;
   // A label or check box that needs more than its width takes what is free beside it.
-  const bool mayRunOn = qobject_cast<QLabel*>(&control) != nullptr ||
-                        qobject_cast<QCheckBox*>(&control) != nullptr;
+  const bool mayRunOn =
+      qobject_cast<QLabel*>(&control) != nullptr || qobject_cast<QCheckBox*>(&control) != nullptr;
   const int room = RoomFor(control, mayRunOn && needed(font) > control.width());
   for (int stretch = 95; needed(font) > room && stretch >= kNarrowestStretch; stretch -= 5) {
     font.setStretch(stretch);

@@ -277,7 +277,8 @@ TEST_F(QtSurfaceTest, ADevicePixelRatioKeepsTheLogicalDrawing) {
     double ratio;
     QSize pixels;  // of a 21 x 10 surface
   };
-  for (const Case& c : {Case{1, {21, 10}}, Case{1.5, {31, 15}}, Case{2, {42, 20}}, Case{4, {84, 40}}}) {
+  for (const Case& c :
+       {Case{1, {21, 10}}, Case{1.5, {31, 15}}, Case{2, {42, 20}}, Case{4, {84, 40}}}) {
     SCOPED_TRACE(c.ratio);
     QtSurface s;
     s.setDevicePixelRatio(c.ratio);
@@ -299,7 +300,9 @@ TEST_F(QtSurfaceTest, ADevicePixelRatioKeepsTheLogicalDrawing) {
     for (int x = 0; x < picture.width(); ++x) {
       int logical = 0;  // the logical pixel whose share starts last at or before x
       while (std::floor((logical + 1) * c.ratio) <= x) ++logical;
-      const std::int32_t want = logical <= 6 ? kRed : logical == 7 || logical == 20 ? kBlack : kBlue;
+      const std::int32_t want = logical <= 6                    ? kRed
+                                : logical == 7 || logical == 20 ? kBlack
+                                                                : kBlue;
       ASSERT_EQ(PackedFromQRgb(picture.pixel(x, picture.height() / 2)), want) << x;
     }
   }

@@ -2,8 +2,8 @@
 // the command line, "Change To:", Apply, the options toggle, collapsing, Exit and a restart, and
 // what the panel and the graph do while a scan runs.
 #include <QCheckBox>
-#include <QFontInfo>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QScreen>
 #include <QSignalSpy>
@@ -529,10 +529,10 @@ TEST_F(PanelTest, TabFollowsTheRows) {
   Start();
   Click("cmdSize");
   const std::vector<std::string> rows = {
-      "cmdChange",    "txtNew",     "cmdSize",  "cmdExit",  "txtWidth", "txtLevels",
+      "cmdChange",    "txtNew",       "cmdSize",  "cmdExit",   "txtWidth",     "txtLevels",
       "lstFreeSpace", "chkSmallDirs", "chkFiles", "lstColour", "chkColourRec", "chkShowKey",
-      "txtDays1",     "cmdDays1",   "txtDays2", "cmdDays2", "txtDays3", "cmdDays3",
-      "txtDays4",     "cmdDays4",   "txtDays5", "cmdDays5", "cmdDays6", "cmdApply"};
+      "txtDays1",     "cmdDays1",     "txtDays2", "cmdDays2",  "txtDays3",     "cmdDays3",
+      "txtDays4",     "cmdDays4",     "txtDays5", "cmdDays5",  "cmdDays6",     "cmdApply"};
   QWidget& first = Find<QWidget>("cmdChange");
   std::vector<std::string> order = {first.objectName().toStdString()};
   for (QWidget* w = first.nextInFocusChain(); w != &first; w = w->nextInFocusChain()) {
@@ -586,15 +586,16 @@ TEST_F(PanelTest, EveryCaptionFitsAndNoneRunsUnderItsNeighbour) {
         for (int i = 0; i < list->count(); ++i) {
           if (list->itemText(i).size() > text.size()) text = list->itemText(i);
         }
-        room = style.subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField,
-                                    list);
+        room =
+            style.subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list);
       } else if (auto* edit = qobject_cast<QLineEdit*>(control);
                  edit != nullptr && name.startsWith(QStringLiteral("txtDays"))) {
         QStyleOptionFrame option;
         option.initFrom(edit);
         option.lineWidth = style.pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
         text = edit->text();
-        room = style.subElementRect(QStyle::SE_LineEditContents, &option, edit).adjusted(2, 0, -2, 0);
+        room =
+            style.subElementRect(QStyle::SE_LineEditContents, &option, edit).adjusted(2, 0, -2, 0);
       } else {
         continue;
       }
@@ -604,8 +605,8 @@ TEST_F(PanelTest, EveryCaptionFitsAndNoneRunsUnderItsNeighbour) {
       EXPECT_GE(font.stretch() == 0 ? 100 : font.stretch(), 75);
       // Not covered: the control ends before any sibling that starts right of it on its rows.
       const QRect own = control->geometry();
-      for (QWidget* other : control->parentWidget()->findChildren<QWidget*>(
-               QString(), Qt::FindDirectChildrenOnly)) {
+      for (QWidget* other :
+           control->parentWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         const QRect theirs = other->geometry();
         if (other == control || theirs.left() <= own.left()) continue;
         if (theirs.top() <= own.bottom() && own.top() <= theirs.bottom()) {
@@ -629,10 +630,13 @@ TEST_F(PanelTest, EveryCaptionFitsAndNoneRunsUnderItsNeighbour) {
 TEST_F(PanelTest, BandLimitsContrastWithTheirColourInAnyPalette) {
   const QPalette light = QApplication::palette();
   QPalette dark = light;
-  for (const auto& [role, colour] : std::vector<std::pair<QPalette::ColorRole, QColor>>{
-           {QPalette::Window, QColor(53, 53, 53)},  {QPalette::WindowText, Qt::white},
-           {QPalette::Base, QColor(35, 35, 35)},    {QPalette::Text, Qt::white},
-           {QPalette::Button, QColor(53, 53, 53)},  {QPalette::ButtonText, Qt::white}}) {
+  for (const auto& [role, colour] :
+       std::vector<std::pair<QPalette::ColorRole, QColor>>{{QPalette::Window, QColor(53, 53, 53)},
+                                                           {QPalette::WindowText, Qt::white},
+                                                           {QPalette::Base, QColor(35, 35, 35)},
+                                                           {QPalette::Text, Qt::white},
+                                                           {QPalette::Button, QColor(53, 53, 53)},
+                                                           {QPalette::ButtonText, Qt::white}}) {
     dark.setColor(role, colour);
   }
   const std::vector<QColor> seeded = {Qt::black, Qt::black, Qt::black,

@@ -1,10 +1,10 @@
 // The graph window on the offscreen platform: its load, the tick's redraw triggers, tooltips,
 // navigation by click, the panel following the window's minimised state, and a close request.
 #include <QScreen>
-#include <cstdlib>
 #include <QSignalSpy>
 #include <QTextDocument>
 #include <QToolTip>
+#include <cstdlib>
 
 #include "WindowsFixture.h"
 #include "platform/SettingKeys.h"
@@ -370,19 +370,19 @@ TEST_F(KeyboardTest, TheArrowsMoveTheFocusAlongTheColumns) {
     std::string focused;
   };
   const Step steps[] = {
-      {Qt::Key_Down, root},       // the first press shows the focus on the root; it has no sibling
-      {Qt::Key_Left, root},       // nor a parent
-      {Qt::Key_Right, docs},      // the first child is the top one
-      {Qt::Key_Down, music},      //
-      {Qt::Key_Down, ownFiles},   // the root's own files are a child too
-      {Qt::Key_Down, ownFiles},   // the last sibling stays
-      {Qt::Key_Up, music},        //
-      {Qt::Key_Up, docs},         //
-      {Qt::Key_Up, docs},         // the first stays
+      {Qt::Key_Down, root},        // the first press shows the focus on the root; it has no sibling
+      {Qt::Key_Left, root},        // nor a parent
+      {Qt::Key_Right, docs},       // the first child is the top one
+      {Qt::Key_Down, music},       //
+      {Qt::Key_Down, ownFiles},    // the root's own files are a child too
+      {Qt::Key_Down, ownFiles},    // the last sibling stays
+      {Qt::Key_Up, music},         //
+      {Qt::Key_Up, docs},          //
+      {Qt::Key_Up, docs},          // the first stays
       {Qt::Key_Right, docsFiles},  //
       {Qt::Key_Right, docsFiles},  // nothing right of the last column
-      {Qt::Key_Left, docs},       //
-      {Qt::Key_Left, root},       //
+      {Qt::Key_Left, docs},        //
+      {Qt::Key_Left, root},        //
   };
   const QImage picture = Graph().surface().image();
   for (const Step& step : steps) {
