@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The exports benchmark: opening an export of the large benchmark tree written by `gdu -o` with
 # Bramblet's --report beside `gdu -f FILE -n`, and writing the tree with --export beside the
 # headless --report scan of it, with a warm cache; plus the peak memory of each.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Deterministic benchmark trees for the scan benchmarks.
 
     gen_tree.py [--cache DIR] small|large    prints the tree's path, generating it when needed

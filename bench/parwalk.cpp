@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parwalk: the fastest walk of a tree this machine can do, as the yardstick for the scan
 // benchmarks. Sums st_size of every entry that is not a folder (what Bramblet's totals count),
 // never following links, with N threads (default: the CPUs this process may run on).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The drawing benchmark: full redraws of the graph on a 1920 x 1080 surface, for a real deep tree
 # and for a generated tree of 255-character names in 50-pixel columns, and hit tests of the block
 # registry. Targets: a redraw under 10 ms, a hit test under 0.1 ms; exits 1 when one is missed.

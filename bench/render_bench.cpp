@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drawing benchmark: how long a full redraw of the graph takes (clear, clear the registry,
 // lay out and draw the tree, draw the key) and how long one hit test of the registry takes.
 //

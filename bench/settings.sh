@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The settings store on a large file: a headless run that seeds a store of about 140 MB (another
 # program's section of two million keys) and one that reads it already seeded. Seeding writes
 # its eleven keys with one rewrite of the file, so both take well under a second or two.

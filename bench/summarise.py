@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Turns one tree's measurements from bench/run into a markdown section: medians and peak memory
 per tool, Bramblet's time divided by each peer's, then the targets with a verdict each."""
 

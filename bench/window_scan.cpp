@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // window_scan: the scan as the windows run it, timed. Creates the real graph window and control
 // panel on the offscreen platform with a settings store in a temporary folder, lets the timers
 // run as in the program, types the path into the panel's box and clicks "Change To:", and

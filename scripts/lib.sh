@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by scripts/run, scripts/test and bench/run: make sure the Debian packages are there,
 # then configure and build incrementally.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/ChildCollection.h"
 
 #include "model/iDirObj.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ordered children of a node. Children are only ever enumerated, in the order added; nothing
 // looks one up by its key, so no key is stored (a folder node stays small). Releasing a very deep
 // tree does not recurse once per level: see the destructor.

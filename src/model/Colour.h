@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A 24-bit RGB colour packed into a 32-bit integer as red + 256 x green + 65536 x blue.
 #pragma once
 

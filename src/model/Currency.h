@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Currency: an exact fixed-point number with four decimal places, the value times 10000 held as
 // an integer. Byte counts (own, content and total sizes, free space, capacity) and the layout's
 // pixel coordinates are held in it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/clsChkDate.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // clsChkDate: the age tracker. Dates are offered one by one; it keeps the most recent and turns
 // that date's age in calendar days into the highlight colour of its age band.
 //

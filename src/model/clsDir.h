@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // clsDir: the folder node, and the part of the system that scans. PopulateTree walks the folder
 // depth first through the file-system service: every sub-folder becomes a child node that is
 // scanned completely before it is added, then the folder's own files are summed. While it runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/clsDrive.h"
 
 #include "platform/SettingKeys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // clsDrive: the node of a drive root (on POSIX, the root of a mounted file system). Its free space
 // and capacity are read right after every scan; whether the free space counts in TotalSize is
 // decided by the setting "Free Space" at every call, so changing the option resizes drive blocks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/clsFolderWrapper.h"
 
 #include "model/modFormat.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // clsFolderWrapper: what the drive node and the share node have in common. Each wraps one folder
 // node that does the scanning and answers most members, and adds the free space and capacity of
 // the volume holding it. The wrapper is the visible node of its folder's scan, so the root

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/clsGroup.h"
 
 #include "model/modFormat.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // clsGroup: several places scanned as one tree. Its path is a ";"-separated list; each piece
 // becomes a member node (made by CreateDirObj from its text), scanned completely in list order,
 // and the group sums their sizes. A group touches no file system itself and is always a root.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/clsNetShare.h"
 
 #include "platform/SettingKeys.h"

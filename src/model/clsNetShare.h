@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // clsNetShare: the node of a network share root (\\server\share). Its free space is read only
 // when "Free Space" asks for network drives (2) at scan time, and then always counts in
 // TotalSize; a share root has no parent.

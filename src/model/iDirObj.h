@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // iDirObj: the contract of every node of the size tree (folder, drive, share, group). The rest
 // of the system (drawing, block registry, windows) talks to nodes only through it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/modFormat.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // modMain: the factory that turns a path text into a node, and the shared application state.
 //
 // The shared state is read and written only on the user-interface thread. A scan writes sStatus

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clock contract: local dates as day counts, and a monotonic clock in seconds.
 //
 // A date is a double-precision day count from 30 December 1899 (day 0), its fraction the time of

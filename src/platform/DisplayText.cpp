@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DisplayText, declared in FileSystem.h: the one place where the system's text becomes what the
 // user sees. Everything else (text boxes, settings, the message box) keeps the system's text.
 #include <string>

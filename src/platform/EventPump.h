@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The event pump contract: a scan calls PumpEvents() where it yields to the user interface.
 // With a pump installed (the windows install Qt's processEvents; tests install recorders) that
 // pump runs; without one, where a QCoreApplication exists its pending events are processed, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file-system service of exports: the folders inside export files that have been opened.
 //
 // An export is known by the path of its file in the system's text (absolute, normalised), its

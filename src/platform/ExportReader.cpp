@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/ExportReader.h"
 
 #include <unistd.h>

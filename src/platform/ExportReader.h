@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the exchange format of terminal disk-usage tools (ncdu -o, gdu -o, bramblet --export):
 // a JSON array [1, minor, {metadata}, root], where a folder is an array whose first element is
 // its own entry and whose other elements are its files (objects) and sub-folders (arrays).

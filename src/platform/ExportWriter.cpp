@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/ExportWriter.h"
 
 #include <zstd.h>

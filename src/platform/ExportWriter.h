@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing an export in the exchange format that ncdu and gdu read (major version 1, minor 2):
 // [1,2,{metadata},[{root},entries...]], a folder as an array whose first element is its own
 // entry, a file as an object. Entries are written as they are given, so a tree of any size or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file-system service: every access to folders, files and drives goes through here.
 //
 // Paths are the system's text: UTF-8 (names that are not valid UTF-8 keep their bytes) with "\"

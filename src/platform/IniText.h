@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text of the settings store's INI file, read and edited the way QSettings reads and writes
 // it, so that a file written by either is read alike by both.
 //

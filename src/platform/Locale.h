@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one locale-dependent text of the system: the decimal separator of size texts.
 #pragma once
 

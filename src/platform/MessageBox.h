@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one message the user ever sees (a path that does not exist) goes through here. The windows
 // install a handler that shows a modal box captioned with the application's title and an OK
 // button; tests install one that records. Without a handler the text goes to standard error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers in text, independent of the user's locale (Qt switches the C library to it, so
 // strtod and printf are not used for stored values).
 #pragma once

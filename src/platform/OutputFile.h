@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files written whole or not at all, and standard output checked to its end.
 //
 // A program that reports success after a write failed (a full disk, an I/O error, a closed pipe)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX file-system service.
 //
 // How a scan reaches the disk: the root is opened by its native path (following links). Every

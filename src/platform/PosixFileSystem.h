@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file-system service on POSIX (Linux): folders are opened relative to their open parent
 // folder, each folder is read once into a compact listing, and the system's "\" paths are
 // translated to native paths at this boundary only.

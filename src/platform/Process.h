@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process as the program sees it: its title and version from the build, its command-line
 // text, and ending at once.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QtSurface: the drawing surface contract (platform/Surface.h) on a QImage in Format_RGB32.
 //
 // The same class draws off screen for the headless modes and on screen for the windows, where a

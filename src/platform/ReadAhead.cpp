@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read-ahead walk: one mutex guards the walks' shared records (the heaps of nodes to read,
 // the lists of open folders); reading (the system calls and the date conversions) and publishing
 // what was read happen outside it.

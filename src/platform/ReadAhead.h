@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parallel read-ahead behind the POSIX file-system service.
 //
 // The scan walks folders depth first on the user-interface thread, and that stays the only walk

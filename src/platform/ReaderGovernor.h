@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How many threads may read one walk of the read-ahead at a time.
 //
 // On a disk that spins, reads from several threads at once make its head seek back and forth,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/RoutingFileSystem.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chooser: the process-wide file-system service, which sends each path to the POSIX service
 // or to the export that holds it.
 //

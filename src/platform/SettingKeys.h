@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every key of the settings store, with the default that each reader passes. No other key exists
 // and nothing is ever deleted.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings store: per-user text values addressed by application, section and key, kept in
 // an INI file that QSettings reads and writes alike (APP.ini in the user's configuration folder,
 // $XDG_CONFIG_HOME or ~/.config; the section is a group in it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drawing surface contract: pixel coordinates (origin top left, y downwards, fractions
 // allowed and rounded to the nearest pixel, halves to even), retained output, a text colour and
 // a text cursor. Colours are packed RGB: red + 256 x green + 65536 x blue.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text helpers shared by every layer. The system's text is UTF-8 in std::string; a "character"
 // is one Unicode character of it, and a byte that is not part of valid UTF-8 counts as one
 // character of its own.

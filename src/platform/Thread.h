@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads that may fail to start, with stacks sized to what they do.
 //
 // std::thread throws when the system refuses a thread (a limit of processes or of address

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "render/clsBlock.h"
 
 #include <utility>

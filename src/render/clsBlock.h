@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // clsBlock: one rectangle of the last drawing, with the tooltip text to show over it and the node
 // it stands for (none for a summary block).
 //

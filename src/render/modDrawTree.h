@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // modDrawTree: the graph itself. DrawTree draws one node as a labelled block, lays its children
 // out in the next column, each as tall as its share of the node's total, and recurses into them;
 // children too thin for a label are gathered into one summary block and the node's own files get

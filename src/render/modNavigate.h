@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // modNavigate: the registry of the blocks of the last drawing, asked by the graph window which
 // tooltip to show and which node to go to for a pointer position.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A drawing surface on screen: a widget that owns a QtSurface and blits its picture in paintEvent,
 // nothing else. Everything is drawn into the surface by its owner (retained output), so covering
 // and uncovering the window never needs the owner.

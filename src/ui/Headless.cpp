@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/Headless.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drawing headless modes: --snapshot writes the graph as a PNG, --blocks lists the blocks the
 // same drawing registers. Both draw exactly as the graph window's tick does, on an off-screen
 // surface of the size asked for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --export headless mode: scans one folder, drive or share through the file-system service,
 // with the same walk and rules as a scan (links never followed, pseudo file systems listed but
 // not entered, a folder that repeats an ancestor not entered again, any depth), and writes what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --report headless mode: scans and prints one line per node, depth first in the order of
 // the children collections, root first, tab-separated: depth, class code, total, own and content
 // size in whole bytes, most recent change and access date, and the path as shown.

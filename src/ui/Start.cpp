@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/Start.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start of the windowed program: the application object, the command-line text (the
 // arguments joined with single spaces), the graph window, and the event loop.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Window positions and sizes in twips (1/1440 inch) at the screen's logical DPI: 15 twips per
 // pixel at 96 DPI. Drawing surfaces work in pixels; only windows and controls are placed in twips.
 //

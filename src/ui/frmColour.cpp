@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/frmColour.h"
 
 #include <QPalette>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // frmColour: the modal colour picker of the age bands. It shows 125 swatches (each component at
 // 0, 63, 126, 189 or 252), outlines the swatch of the colour it was given, names the colour under
 // the pointer in its caption and picks the colour of the pixel where a button is released.

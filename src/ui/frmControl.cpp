@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/frmControl.h"
 
 #include <QCheckBox>

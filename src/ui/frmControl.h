@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // frmControl: the control panel, a fixed tool window owned by the graph window. Its path row
 // starts every scan ("Change To:") and reports what is scanned or shown; its options area edits
 // the display options, which reach the graph only through the settings store (Apply); "Exit"

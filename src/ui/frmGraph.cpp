@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/frmGraph.h"
 
 #include <QCloseEvent>

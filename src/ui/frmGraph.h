@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // frmGraph: the main window. It shows the current tree as a block graph on picGraph and owns the
 // control panel. It scans nothing and holds no tree: its 100 ms timer polls the shared state of
 // modMain, keeps the caption and the panel up to date, and redraws the whole graph only when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bramblet's start: a headless mode when the first argument names one, otherwise the windows.
 #include <malloc.h>
 #include <sys/resource.h>

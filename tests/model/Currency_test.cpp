@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "model/Currency.h"
 
 #include <gtest/gtest.h>

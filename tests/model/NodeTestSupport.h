@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the node and scan tests share: the system's text of a native path, a clean shared state
 // and clock/pump hooks undone after every test, and walks over a built tree.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drive and share nodes on real mounts: a private mount namespace holds a tmpfs that is the root
 // of its own file system (a drive) and a tmpfs whose source names it as the share
 // \\bramblet-srv\docs, so free space, capacity and going up are read from real volumes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exports opened as folders through the chooser, from real files in temporary folders.
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read-ahead behind the POSIX service: whatever it does, a scan must see exactly what it sees
 // with the read-ahead off, also while the tree changes under it, within its memory budget, and
 // with walks that nest or are given up half-way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How many threads may read a walk: all of them off spinning disks; on one, a single thread while
 // reads go to the disk, all after a long enough run of reads from the caches.
 #include "platform/ReaderGovernor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "render/modDrawTree.h"
 
 #include <gtest/gtest.h>

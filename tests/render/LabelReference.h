@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The label shortenings in their plain form, one character at a time with a measurement after
 // each step: the reference the drawing's faster search must agree with.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real QtSurface that also keeps a log of what was asked of it, so a test can see the texts a
 // drawing printed (and where, in which colour) besides the pixels and the registered blocks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "render/modNavigate.h"
 
 #include <gtest/gtest.h>

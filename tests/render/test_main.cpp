@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drawing tests measure and draw text, which needs a GUI application object (fonts), never
 // a display: the offscreen platform serves.
 #include <gtest/gtest.h>

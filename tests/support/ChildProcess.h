@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running part of a test in a forked child: to drop privileges (root may read everything, so
 // unreadable folders need another user) or to enter a mount namespace of its own.
 #pragma once

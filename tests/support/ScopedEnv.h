@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sets (or, with nullptr, unsets) an environment variable for the life of the object.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs part of a test on a thread with a small stack, so that work recursing once per tree level
 // runs out of stack on trees of a modest depth rather than only on enormous ones.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real fixture trees in temporary folders, removed when the fixture goes away (however deep).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's own answers about itself: -h and -V as the short forms of --help and --version,
 // and the help naming every option and environment variable the README names, and no other; the
 // man page names them all as well.

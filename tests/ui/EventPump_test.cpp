@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The windows' event pump: a scan calls it at every folder. Events posted inside the program are
 // delivered at every call; the window system and the timers are asked at most once a
 // millisecond, and never left waiting longer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exports of scans made elsewhere, through the real binary: opened with --report, written with
 // --export, and exchanged with the real ncdu and gdu.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drawing headless modes, run as the real program on real fixture trees, with a settings
 // store of their own (XDG_CONFIG_HOME in a temporary folder).
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --report mode of the real binary, run as a user would run it, against the file system.
 #include <fcntl.h>
 #include <sched.h>

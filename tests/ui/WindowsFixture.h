@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the windows' tests share: a settings store and a fixture tree in temporary folders, the
 // message box and the end of the program replaced by recorders, and the windows started as the
 // program starts them.

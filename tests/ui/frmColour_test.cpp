@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colour picker on the offscreen platform: the palette and its outline, the caption under
 // the pointer, picking by pixel, cancelling, and its use by the panel's band buttons.
 #include <QLineEdit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control panel on the offscreen platform: its load on a new and on a used store, the scan of
 // the command line, "Change To:", Apply, the options toggle, collapsing, Exit and a restart, and
 // what the panel and the graph do while a scan runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The graph window on the offscreen platform: its load, the tick's redraw triggers, tooltips,
 // navigation by click, the panel following the window's minimised state, and a close request.
 #include <QScreen>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The windows' tests need one QApplication for the whole program, created before any test runs,
 // on the offscreen platform unless the caller chose another.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The colour picker and the keyboard on a real window system: under xfwm4 on a virtual X display,
 #   1. the picker opened from a band's colour button asks for no position of its own (no user or
 #      program specified location in WM_NORMAL_HINTS), so the window manager places it;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Starts the real program on a virtual X display, as a user would, and checks what only a real
 # window system shows:
 #   1. with no window manager (nothing ever activates the panel) the path on the command line is
