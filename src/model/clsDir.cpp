@@ -30,10 +30,20 @@ ChildCollection& NoChildren() {
   return *empty;
 }
 
-// True when the text has more than `chars` characters. A text has at most as many characters as
-// bytes, so the count is only needed when its bytes exceed `chars`.
-bool LongerThan(const std::string& text, std::size_t chars) {
-  return text.size() > chars && CharCount(text) > chars;
+// The name that `sub` adds to `folder`: `sub` is `folder`, one "\\" (none after a text ending in
+// "\\") and a name that Init would keep as it is (no "\\" or "/", no trailing space). Empty when
+// `sub` is anything else; its node is then made from its whole text.
+std::string_view NameBelow(std::string_view sub, std::string_view folder) {
+  if (!sub.starts_with(folder)) return {};
+  std::string_view rest = sub.substr(folder.size());
+  if (!folder.ends_with('\\')) {
+    if (!rest.starts_with('\\')) return {};
+    rest.remove_prefix(1);
+  }
+  if (rest.empty() || rest.back() == ' ' || rest.find_first_of("\\/") != std::string_view::npos) {
+    return {};
+  }
+  return rest;
 }
 
 }  // namespace
@@ -43,20 +53,30 @@ void clsDir::ChildrenDeleter::operator()(ChildCollection* children) const {
 }
 
 std::string clsDir::Name() const {
-  const auto sep = sPath_.rfind('\\');
-  if (sep == std::string::npos) return sPath_;
-  return sPath_.substr(sep + 1);
+  if (!path_) return {};
+  const std::string_view piece = path_->Piece();
+  if (path_->Parent() != nullptr) return std::string(piece);  // a name holds no "\\"
+  const auto sep = piece.rfind('\\');
+  if (sep == std::string_view::npos) return std::string(piece);
+  return std::string(piece.substr(sep + 1));
 }
 
 void clsDir::Init(std::string_view sPath, const std::shared_ptr<iDirObj>& oParent) {
   oParent_ = oParent;
-  sPath_.assign(TrimSpaces(sPath));
-  SlashesToBackslashesInPlace(sPath_);
-  if (sPath_.ends_with('\\') && CharCount(sPath_) > 3) sPath_.pop_back();
+  std::string path(TrimSpaces(sPath));
+  SlashesToBackslashesInPlace(path);
+  if (path.ends_with('\\') && CharCount(path) > 3) path.pop_back();
+  path_ = clsPath::Whole(path);
+}
+
+void clsDir::InitChild(const clsPath::Ref& parentPath, std::string_view name,
+                       const std::shared_ptr<iDirObj>& oParent) {
+  oParent_ = oParent;
+  path_ = clsPath::Child(parentPath, name);
 }
 
 std::string clsDir::ToolTip() const {
-  return sPath_ + ": " + FormatSize(TotalSize()) + " (" + FormatSize(cyOwnSize_) + " in Files, " +
+  return Path() + ": " + FormatSize(TotalSize()) + " (" + FormatSize(cyOwnSize_) + " in Files, " +
          FormatSize(cyContentSize_) + " in sub-dirs)";
 }
 
@@ -99,7 +119,8 @@ struct clsDir::ScanFrame {
   std::shared_ptr<clsDir> node;      // alive until its scan ends, whatever the pumps' handlers do
   std::shared_ptr<iDirObj> visible;  // the parent of its children; what goes into oLiveRoot
   std::unique_ptr<iFolder> folder;   // none when the folder is missing or cannot be opened
-  std::size_t ownChars = 0;          // characters of the folder's path, for the live root's climb
+  std::size_t pathBytes = 0;         // the length of its path, which the walk's path text begins with
+  bool wholePath = false;            // its path is not the one of the folder above, extended
   std::size_t expected = 0;          // sub-folders the service expects to hand out
   // sStatus as it was on entering, put back when the scan ends; none when it was the path of
   // the folder one level up, as it is on entering every sub-folder unless a handler changed it.
@@ -107,26 +128,24 @@ struct clsDir::ScanFrame {
 };
 
 clsDir::ScanFrame clsDir::Enter(std::shared_ptr<clsDir> node, std::shared_ptr<iDirObj> visible,
-                                const std::string* upperPath) {
+                                const std::string& path, bool statusIsUpperPath) {
   ScanFrame frame;
+  frame.pathBytes = path.size();
   node->cyOwnSize_ = Currency();
   node->cyContentSize_ = Currency();
   node->oChildren_.reset(&NoChildren());
 
   std::string& status = modMain().sStatus;
-  if (upperPath == nullptr || status != *upperPath) frame.savedStatus.emplace(status);
-  status.assign(node->sPath_);
+  if (!statusIsUpperPath) frame.savedStatus.emplace(status);
+  status.assign(path);
   PumpEvents();
 
   iFileSystem& service = FileSystemService();
-  if (service.FolderExists(node->sPath_)) {
-    frame.folder = service.GetFolder(node->sPath_);
+  if (service.FolderExists(path)) {
+    frame.folder = service.GetFolder(path);
     node->oChange_.ResetCount();
     node->oAccess_.ResetCount();
-    if (frame.folder) {
-      frame.ownChars = CharCount(node->sPath_);
-      frame.expected = frame.folder->SubFolderCountHint();
-    }
+    if (frame.folder) frame.expected = frame.folder->SubFolderCountHint();
   }
   frame.node = std::move(node);
   frame.visible = std::move(visible);
@@ -138,19 +157,30 @@ void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
   std::shared_ptr<iDirObj> visible = oContainer ? oContainer : self;
 
   // Depth first without recursion: the frame on top is the folder being scanned, the ones below
-  // it its ancestors, each waiting for its current sub-folder.
+  // it its ancestors, each waiting for its current sub-folder. `path` is the path of the folder
+  // on top, grown and cut back by one name per level, so that no level builds its path anew.
+  std::string path = Path();
   std::vector<ScanFrame> stack;
-  stack.push_back(Enter(std::move(self), std::move(visible), nullptr));
+  stack.push_back(Enter(std::move(self), std::move(visible), path, false));
   std::string subPath;
   while (!stack.empty()) {
     ScanFrame& top = stack.back();
     if (top.folder && top.folder->NextSubFolder(subPath)) {
+      const bool statusIsUpperPath = modMain().sStatus == path;
       // Reported sub-folders are folders by what they are, whatever their text looks like.
       auto child = std::make_shared<clsDir>();
-      child->Init(subPath, top.visible);
+      const std::string_view name = NameBelow(subPath, path);
+      const bool wholePath = name.empty();
+      if (wholePath) {
+        child->Init(subPath, top.visible);
+        path = child->Path();
+      } else {
+        child->InitChild(top.node->path_, name, top.visible);
+        top.node->path_->EndsWithSeparator() ? path.append(name) : (path += '\\').append(name);
+      }
       std::shared_ptr<iDirObj> childVisible = child;
-      const std::string* upperPath = &top.node->sPath_;
-      stack.push_back(Enter(std::move(child), std::move(childVisible), upperPath));
+      stack.push_back(Enter(std::move(child), std::move(childVisible), path, statusIsUpperPath));
+      stack.back().wholePath = wholePath;
       continue;
     }
     if (top.folder) {
@@ -161,12 +191,18 @@ void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
     stack.pop_back();
     done.folder.reset();
     std::string& status = modMain().sStatus;
-    if (done.savedStatus) {
+    if (stack.empty()) {
       status.assign(*done.savedStatus);
-    } else {
-      status.assign(stack.back().node->sPath_);
+      break;
     }
-    if (!stack.empty()) stack.back().node->AddChild(stack.back(), done.node);
+    ScanFrame& upper = stack.back();
+    if (done.wholePath) {
+      path = upper.node->Path();
+    } else {
+      path.resize(upper.pathBytes);
+    }
+    status.assign(done.savedStatus ? *done.savedStatus : path);
+    upper.node->AddChild(upper, done.node);
   }
 }
 
@@ -182,7 +218,7 @@ void clsDir::AddChild(ScanFrame& frame, const std::shared_ptr<clsDir>& child) {
   std::shared_ptr<iDirObj>& live = modMain().oLiveRoot;
   if (!live) {
     live = frame.visible;
-  } else if (live->Class() != kGroupClass && LongerThan(live->Path(), frame.ownChars)) {
+  } else if (live->Class() != kGroupClass && live->PathChars() > path_->Chars()) {
     live = frame.visible;
   }
 

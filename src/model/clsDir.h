@@ -8,8 +8,8 @@
 // tree of any depth is scanned on an ordinary thread stack.
 //
 // Size: one node per folder of the scanned tree, so it holds only what it must (parent link,
-// children, path, two sizes, two trackers); the path is its one heap text, and files cost
-// nothing per file.
+// children, path record, two sizes, two trackers); the path record holds the folder's name under
+// its parent's record, and files cost nothing per file.
 #pragma once
 
 #include <memory>
@@ -32,7 +32,9 @@ class clsDir final : public iDirObj {
   // into a new oRoot (and the result is still none).
   [[nodiscard]] std::shared_ptr<iDirObj> Parent() override;
   [[nodiscard]] const ChildCollection* Children() const override { return oChildren_.get(); }
-  [[nodiscard]] const std::string& Path() const override { return sPath_; }
+  [[nodiscard]] std::string Path() const override { return path_ ? path_->Text() : std::string(); }
+  [[nodiscard]] std::size_t PathChars() const override { return path_ ? path_->Chars() : 0; }
+  [[nodiscard]] const clsPath* PathRecord() const override { return path_.get(); }
   // After the last "\"; the whole path without one; empty for a path ending in "\" (a root).
   [[nodiscard]] std::string Name() const override;
   // "/" becomes "\", spaces around are removed, and one trailing "\" goes unless the path is a
@@ -50,11 +52,15 @@ class clsDir final : public iDirObj {
   struct ScanFrame;
   // Steps of the scan of one folder: entering it (status, pump, opening), adding a finished
   // child, and walking its files once every sub-folder is in.
-  // `upperPath` is the path of the folder one level up, none for the folder asked to scan.
+  // `path` is the node's path; `statusIsUpperPath` tells that sStatus still shows the path of
+  // the folder one level up (it is put back from there rather than kept).
   [[nodiscard]] static ScanFrame Enter(std::shared_ptr<clsDir> node,
-                                       std::shared_ptr<iDirObj> visible,
-                                       const std::string* upperPath);
+                                       std::shared_ptr<iDirObj> visible, const std::string& path,
+                                       bool statusIsUpperPath);
   void AddChild(ScanFrame& frame, const std::shared_ptr<clsDir>& child);
+  // Init for a sub-folder whose path is `parentPath`'s followed by `name`.
+  void InitChild(const clsPath::Ref& parentPath, std::string_view name,
+                 const std::shared_ptr<iDirObj>& oParent);
   void FinishChildren();
   void WalkFiles(iFolder& folder);
   void GoUp();
@@ -66,7 +72,7 @@ class clsDir final : public iDirObj {
     void operator()(ChildCollection* children) const;
   };
   std::unique_ptr<ChildCollection, ChildrenDeleter> oChildren_;  // none until PopulateTree
-  std::string sPath_;
+  clsPath::Ref path_;  // none before Init
   Currency cyOwnSize_;
   Currency cyContentSize_;
   clsChkDate oChange_;

@@ -18,7 +18,9 @@ class clsFolderWrapper : public iDirObj {
   [[nodiscard]] Currency OwnSize() const override { return oFolder_->OwnSize(); }
   [[nodiscard]] Currency ContentSize() const override { return oFolder_->ContentSize(); }
   [[nodiscard]] const ChildCollection* Children() const override { return oFolder_->Children(); }
-  [[nodiscard]] const std::string& Path() const override { return oFolder_->Path(); }
+  [[nodiscard]] std::string Path() const override { return oFolder_->Path(); }
+  [[nodiscard]] std::size_t PathChars() const override { return oFolder_->PathChars(); }
+  [[nodiscard]] const clsPath* PathRecord() const override { return oFolder_->PathRecord(); }
   void Init(std::string_view sPath, const std::shared_ptr<iDirObj>& oParent) override {
     oFolder_->Init(sPath, oParent);
   }

@@ -21,7 +21,7 @@ class clsGroup final : public iDirObj {
   // Always none; the stored parent is never reported.
   [[nodiscard]] std::shared_ptr<iDirObj> Parent() override { return nullptr; }
   [[nodiscard]] const ChildCollection* Children() const override { return oChildren_.get(); }
-  [[nodiscard]] const std::string& Path() const override { return sPath_; }
+  [[nodiscard]] std::string Path() const override { return sPath_; }
   [[nodiscard]] std::string Name() const override { return sPath_; }
   // "/" becomes "\" and spaces around the whole list are removed; the separators and any
   // spaces around them stay, and a trailing "\" stays.

@@ -12,8 +12,10 @@
 #include <string_view>
 
 #include "model/ChildCollection.h"
+#include "model/clsPath.h"
 #include "model/Colour.h"
 #include "model/Currency.h"
+#include "platform/Text.h"
 
 namespace bramblet {
 
@@ -34,8 +36,13 @@ class iDirObj : public std::enable_shared_from_this<iDirObj> {
   [[nodiscard]] virtual std::shared_ptr<iDirObj> Parent() = 0;
   // The children in the order added; none (nullptr) before population.
   [[nodiscard]] virtual const ChildCollection* Children() const = 0;
-  // The normalised path (for a group, its list of paths).
-  [[nodiscard]] virtual const std::string& Path() const = 0;
+  // The normalised path (for a group, its list of paths). Folder nodes keep only their names
+  // under their parent's path (clsPath) and build the text on every call.
+  [[nodiscard]] virtual std::string Path() const = 0;
+  // The characters of Path(), without building it.
+  [[nodiscard]] virtual std::size_t PathChars() const { return CharCount(Path()); }
+  // The node's path record, which its children's records extend; none for a group.
+  [[nodiscard]] virtual const clsPath* PathRecord() const { return nullptr; }
   // The short label drawn in the node's block.
   [[nodiscard]] virtual std::string Name() const = 0;
   // Stores the normalised path and the parent; called exactly once, by the factory.

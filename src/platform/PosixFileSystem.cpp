@@ -38,6 +38,8 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/Clock.h"
 #include "platform/ReadAhead.h"
@@ -113,8 +115,8 @@ bool NeedsMapping(std::string_view nativeName) {
          (!nativeName.empty() && nativeName.back() == ' ');
 }
 
-std::string ChildPath(const std::string& folderPath, std::string_view systemName) {
-  std::string path = folderPath;
+std::string ChildPath(std::string_view folderPath, std::string_view systemName) {
+  std::string path(folderPath);
   path.reserve(folderPath.size() + 1 + systemName.size());
   if (path != "\\") path += '\\';
   path += systemName;
@@ -392,7 +394,7 @@ bool IsPseudoFileSystem(int fd, dev_t device) {
 
 namespace {
 // ChildPath of a native name, written over `path` (whose storage is reused).
-void SetChildPath(std::string& path, const std::string& folderPath, std::string_view nativeName) {
+void SetChildPath(std::string& path, std::string_view folderPath, std::string_view nativeName) {
   path.assign(folderPath);
   if (folderPath != "\\") path += '\\';
   if (NeedsMapping(nativeName)) {
@@ -594,6 +596,16 @@ FolderListing ReadFolderListing(int folderFd, bool freshlyOpened) {
 
 namespace {
 
+// The paths of a chain of open folders in one text: each folder's path is a prefix of it, so a
+// chain of n open folders keeps one path, the deepest one's, rather than n ever longer ones. The
+// prefix of a folder on it never changes while the folder is open: the text is cut back and
+// extended only by its deepest user, and a folder that is not the deepest and opens a sub-folder
+// first moves to a text of its own.
+struct PathSpine {
+  std::string text;
+  std::vector<std::size_t> users;  // the path lengths of the open folders on it, ascending
+};
+
 // One open folder in a chain. Held by its PosixFolder and by the states of its open children,
 // so a chain stays intact whatever order its folders are closed in.
 struct FolderState {
@@ -612,8 +624,15 @@ struct FolderState {
 
 // A folder lookup: the answer of FolderExists and what GetFolder opens.
 struct Lookup {
-  std::string key;           // the path asked for, "/" turned into "\"; empty: reportedPath
-  std::string reportedPath;  // the folder's path as the service reports it
+  std::string key;  // the path asked for, "/" turned into "\"; empty: the reported path
+  // The folder's path as the service reports it: the first `pathBytes` of the spine's text.
+  std::shared_ptr<PathSpine> spine;
+  std::size_t pathBytes = 0;
+
+  [[nodiscard]] std::string_view Key() const {
+    if (!key.empty() || !spine) return key;
+    return std::string_view(spine->text).substr(0, pathBytes);
+  }
   std::shared_ptr<FolderState> parent;
   std::string nativeName;
   UniqueFd fd;
@@ -644,6 +663,16 @@ class PosixFileSystem::Core {
                                                    std::string_view path);
 
   void Register(PosixFolder* folder) { open_.push_back(folder); }
+  // The folders (device, inode) of every open folder state, counted, so that the check for a
+  // folder repeating one of its ancestors walks the ancestors only when one may.
+  void Remember(const FolderState& state) { ++identities_[{state.device, state.inode}]; }
+  void Forget(const FolderState& state) {
+    const auto it = identities_.find({state.device, state.inode});
+    if (it != identities_.end() && --it->second == 0) identities_.erase(it);
+  }
+  [[nodiscard]] bool AnyOpenIs(dev_t device, ino_t inode) const {
+    return identities_.contains({device, inode});
+  }
   void Unregister(PosixFolder* folder);
 
   // The folder's descriptor, reopened by names from its nearest holding ancestor when the pool
@@ -675,12 +704,22 @@ class PosixFileSystem::Core {
   bool waitedInVain_ = false;  // the last wait for a descriptor found none
   std::uint64_t useClock_ = 0;
   std::optional<Lookup> pending_;
+  struct IdentityHash {
+    std::size_t operator()(const std::pair<dev_t, ino_t>& id) const {
+      return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.second) * 0x9E3779B97F4A7C15ull ^
+                                        static_cast<std::uint64_t>(id.first));
+    }
+  };
+  std::unordered_map<std::pair<dev_t, ino_t>, std::size_t, IdentityHash> identities_;
 };
 
 namespace {
 
 FolderState::~FolderState() {
-  if (core != nullptr) core->ReleaseDescriptor(*this);
+  if (core != nullptr) {
+    core->ReleaseDescriptor(*this);
+    core->Forget(*this);
+  }
   // Release the ancestors this state alone kept alive without recursing once per level.
   std::shared_ptr<FolderState> up = std::move(parent);
   while (up && up.use_count() == 1) {
@@ -693,31 +732,78 @@ FolderState::~FolderState() {
 class PosixFolder final : public iFolder {
  public:
   PosixFolder(std::shared_ptr<PosixFileSystem::Core> core, std::shared_ptr<FolderState> state,
-              std::string path, bool empty, ReadAheadFolder prepared = {}, bool pseudo = false)
+              std::shared_ptr<PathSpine> spine, std::size_t pathBytes, bool empty,
+              ReadAheadFolder prepared = {}, bool pseudo = false)
       : core_(std::move(core)),
         state_(std::move(state)),
-        path_(std::move(path)),
+        spine_(std::move(spine)),
+        pathBytes_(pathBytes),
         empty_(empty),
         pseudo_(pseudo),
         prepared_(std::move(prepared)) {
+    spine_->users.push_back(pathBytes_);
     core_->Register(this);
   }
-  ~PosixFolder() override { core_->Unregister(this); }
+  ~PosixFolder() override {
+    core_->Unregister(this);
+    LeaveSpine();
+  }
   PosixFolder(const PosixFolder&) = delete;
   PosixFolder& operator=(const PosixFolder&) = delete;
 
-  [[nodiscard]] const std::string& Path() const override { return path_; }
+  // Not asked by the scan; kept as a copy once asked.
+  [[nodiscard]] const std::string& Path() const override {
+    pathCopy_.assign(PathText());
+    return pathCopy_;
+  }
 
   [[nodiscard]] bool NextSubFolder(std::string& path) override {
     const FolderListing& listing = Listing();
     if (nextSubFolder_ >= listing.subFolders.size()) {
-      handedOut_.clear();
+      handedOut_ = false;
       return false;
     }
     handedOutName_ = listing.subFolders[nextSubFolder_++];
-    SetChildPath(path, path_, listing.NameOf(handedOutName_));
-    handedOut_ = path;
+    SetChildPath(path, PathText(), listing.NameOf(handedOutName_));
+    handedOut_ = true;
     return true;
+  }
+
+  // Whether `path` is the path of the sub-folder last handed out ("/" taken for "\").
+  [[nodiscard]] bool HandsOut(std::string_view path) const {
+    if (!handedOut_) return false;
+    const std::string_view own = PathText();
+    const std::size_t separator = own == "\\" ? 0 : 1;
+    if (path.size() <= own.size() + separator) return false;
+    if (separator == 1 && path[own.size()] != '\\' && path[own.size()] != '/') return false;
+    if (!SameAfterSlashes(path.substr(0, own.size()), own)) return false;
+    const std::string_view native = HandedOutName();
+    const std::string_view name = path.substr(own.size() + separator);
+    return NeedsMapping(native) ? SameAfterSlashes(name, SystemNameFromNative(native))
+                                : SameAfterSlashes(name, native);
+  }
+
+  // Puts the path of the sub-folder last handed out into `lookup`: on this folder's spine when
+  // it is the deepest folder there, otherwise on a spine of its own first.
+  void PlaceHandedOut(Lookup& lookup) {
+    if (spine_->users.back() != pathBytes_) {
+      auto own = std::make_shared<PathSpine>();
+      own->text.assign(PathText());
+      LeaveSpine();
+      spine_ = std::move(own);
+      spine_->users.push_back(pathBytes_);
+    }
+    std::string& text = spine_->text;
+    text.resize(pathBytes_);
+    const std::string_view native = HandedOutName();
+    if (text != "\\") text += '\\';
+    if (NeedsMapping(native)) {
+      text += SystemNameFromNative(native);
+    } else {
+      text += native;
+    }
+    lookup.spine = spine_;
+    lookup.pathBytes = text.size();
   }
 
   [[nodiscard]] std::size_t SubFolderCountHint() override { return Listing().subFolders.size(); }
@@ -756,11 +842,11 @@ class PosixFolder final : public iFolder {
   }
 
   [[nodiscard]] std::string FilePath(const FileReading& file) const override {
-    return ChildPath(path_, file.name);
+    return ChildPath(PathText(), file.name);
   }
 
   [[nodiscard]] std::optional<ParentFolderInfo> ParentFolder() override {
-    auto path = ParseSystemPath(path_);
+    auto path = ParseSystemPath(PathText());
     if (!path || path->names.empty()) return std::nullopt;  // "\" or a share root
     path->names.pop_back();
     ParentFolderInfo parent{SystemText(*path), FolderKind::Folder};
@@ -774,7 +860,7 @@ class PosixFolder final : public iFolder {
   }
 
   [[nodiscard]] std::optional<EntryFacts> SubFolderFacts() const override {
-    if (listing_ == nullptr || handedOut_.empty()) return std::nullopt;
+    if (listing_ == nullptr || !handedOut_) return std::nullopt;
     const EntryFacts* facts = listing_->FactsOf(handedOutName_);
     return facts != nullptr ? std::optional<EntryFacts>(*facts) : std::nullopt;
   }
@@ -789,14 +875,22 @@ class PosixFolder final : public iFolder {
 
   [[nodiscard]] bool OnPseudoFileSystem() const override { return pseudo_; }
 
-  // The path and native name of the sub-folder last handed out; empty path when none is.
-  [[nodiscard]] const std::string& HandedOut() const { return handedOut_; }
+  // The native name of the sub-folder last handed out.
   [[nodiscard]] std::string_view HandedOutName() const { return listing_->NameOf(handedOutName_); }
   [[nodiscard]] const std::shared_ptr<FolderState>& State() const { return state_; }
   [[nodiscard]] const ReadAheadFolder& Prepared() const { return prepared_; }
   [[nodiscard]] std::size_t HandedOutIndex() const { return nextSubFolder_ - 1; }
 
  private:
+  [[nodiscard]] std::string_view PathText() const {
+    return std::string_view(spine_->text).substr(0, pathBytes_);
+  }
+  void LeaveSpine() {
+    std::vector<std::size_t>& users = spine_->users;
+    const auto it = std::find(users.rbegin(), users.rend(), pathBytes_);
+    if (it != users.rend()) users.erase(std::next(it).base());
+  }
+
   const FolderListing& Listing() {
     if (listing_ != nullptr) return *listing_;
     if (empty_) return *(listing_ = &ownListing_.emplace());
@@ -820,14 +914,16 @@ class PosixFolder final : public iFolder {
 
   std::shared_ptr<PosixFileSystem::Core> core_;  // declared first: outlives state_
   std::shared_ptr<FolderState> state_;
-  std::string path_;
+  std::shared_ptr<PathSpine> spine_;  // the folder's path is its first pathBytes_ bytes
+  std::size_t pathBytes_;
+  mutable std::string pathCopy_;
   bool empty_;
   bool pseudo_;
   const FolderListing* listing_ = nullptr;  // ownListing_ or the read-ahead's, once read
   std::optional<FolderListing> ownListing_;
   std::size_t nextSubFolder_ = 0;
   std::size_t nextFile_ = 0;
-  std::string handedOut_;
+  bool handedOut_ = false;  // a sub-folder is handed out: handedOutName_
   FolderListing::Name handedOutName_;
   std::string fileName_;  // a mapped file name, kept until the next NextFile
   // This folder in a read-ahead walk, if it is in one; holds the listing it prepared.
@@ -844,14 +940,13 @@ void PosixFileSystem::Core::Unregister(PosixFolder* folder) {
 
 Lookup PosixFileSystem::Core::Find(std::string_view path) {
   Lookup lookup;
-  if (pending_ &&
-      SameAfterSlashes(path, pending_->key.empty() ? pending_->reportedPath : pending_->key)) {
+  if (pending_ && SameAfterSlashes(path, pending_->Key())) {
     lookup = std::move(*pending_);
     pending_.reset();
     return lookup;
   }
   for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-    if (!(*it)->HandedOut().empty() && SameAfterSlashes(path, (*it)->HandedOut())) {
+    if ((*it)->HandsOut(path)) {
       OpenChild(**it, lookup);
       return lookup;
     }
@@ -862,9 +957,12 @@ Lookup PosixFileSystem::Core::Find(std::string_view path) {
 }
 
 void PosixFileSystem::Core::OpenChild(PosixFolder& parent, Lookup& lookup) {
+  // The spine's text past the parent's path is rewritten: a lookup kept from before would no
+  // longer find its path there.
+  pending_.reset();
   lookup.parent = parent.State();
   lookup.nativeName = parent.HandedOutName();
-  lookup.reportedPath = parent.HandedOut();
+  parent.PlaceHandedOut(lookup);
   // A folder the read-ahead has listed is taken as it was read, without a system call. Its
   // descriptor is opened later only if one of its own sub-folders has to be read here.
   ReadAheadFolder prepared = parent.Prepared().SubFolder(parent.HandedOutIndex());
@@ -892,7 +990,9 @@ void PosixFileSystem::Core::OpenChild(PosixFolder& parent, Lookup& lookup) {
 void PosixFileSystem::Core::OpenFromOutside(Lookup& lookup) {
   const auto path = ParseSystemPath(lookup.key);
   if (!path) return;
-  lookup.reportedPath = SystemText(*path);
+  lookup.spine = std::make_shared<PathSpine>();
+  lookup.spine->text = SystemText(*path);
+  lookup.pathBytes = lookup.spine->text.size();
   const auto native = NativePath(*path);
   if (!native) return;
   lookup.fd = UniqueFd(OpenGivingBack([&] { return OpenAtPath(*native, kFolderFlags); }, nullptr));
@@ -931,13 +1031,15 @@ std::unique_ptr<iFolder> PosixFileSystem::Core::GetFolder(const std::shared_ptr<
   const bool pseudo = !listedAhead && (parent == nullptr || parent->device != info.st_dev) &&
                       IsPseudoFileSystem(lookup.fd.Get(), info.st_dev);
   bool empty = pseudo;
-  for (const FolderState* up = parent; up != nullptr && !empty && !listedAhead;
+  const bool mayRepeat = !listedAhead && AnyOpenIs(info.st_dev, info.st_ino);
+  for (const FolderState* up = parent; up != nullptr && !empty && mayRepeat;
        up = up->parent.get()) {
     empty = up->device == info.st_dev && up->inode == info.st_ino;  // a bind-mount loop
   }
+  Remember(*state);
   if (!empty && lookup.fd) Adopt(*state, lookup.fd.Release());
-  return std::make_unique<PosixFolder>(self, std::move(state), std::move(lookup.reportedPath),
-                                       empty, std::move(lookup.prepared), pseudo);
+  return std::make_unique<PosixFolder>(self, std::move(state), std::move(lookup.spine),
+                                       lookup.pathBytes, empty, std::move(lookup.prepared), pseudo);
 }
 
 int PosixFileSystem::Core::DescriptorOf(FolderState& state) {

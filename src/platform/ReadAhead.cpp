@@ -113,7 +113,11 @@ struct SharedFd {
 // descriptor while the workers keep it open.
 struct Identity {
   Identity(dev_t d, ino_t i, std::string nativeName, std::shared_ptr<const Identity> parent)
-      : device(d), inode(i), name(std::move(nativeName)), up(std::move(parent)) {}
+      : device(d),
+        inode(i),
+        depth(parent ? parent->depth + 1 : 0),
+        name(std::move(nativeName)),
+        up(std::move(parent)) {}
   ~Identity() {
     // Release a chain as deep as the tree without recursing once per level.
     std::shared_ptr<const Identity> next = std::move(up);
@@ -126,6 +130,7 @@ struct Identity {
   Identity& operator=(const Identity&) = delete;
   const dev_t device;
   const ino_t inode;
+  const std::size_t depth;  // levels below the walk's root
   const std::string name;  // native name within the parent; empty for the root
   std::shared_ptr<const Identity> up;
   mutable std::weak_ptr<SharedFd> dir;  // under the pool's lock
@@ -515,6 +520,9 @@ int OpenAt(int folderFd, const char* name, int flags) {
   return ::openat(folderFd, name, flags);
 }
 
+// Folders this many levels below the walk's root are listed but their sub-folders not read.
+constexpr std::size_t kDeepestReadAhead = 2048;
+
 // Reads one claimed node. Touches nothing shared but the immutable parts of the records.
 std::unique_ptr<Outcome> Read(const Node& node, Route route) {
   using Kind = ReadAheadFolder::Outcome;
@@ -591,7 +599,10 @@ std::unique_ptr<Outcome> Read(const Node& node, Route route) {
   out.bytes = listing.names.capacity() +
               listing.subFolders.capacity() * sizeof(FolderListing::Name) +
               listing.files.capacity() * sizeof(FolderListing::File);
-  if (listing.subFolders.empty()) {
+  // Below a certain depth the scan reads by itself: a chain of folders gains nothing from
+  // reading ahead, and the check for a repeated ancestor above costs a step per level.
+  const std::size_t depth = root ? 0 : node.up->depth + 1;
+  if (listing.subFolders.empty() || depth >= kDeepestReadAhead) {
     ::close(fd);
     return result;
   }

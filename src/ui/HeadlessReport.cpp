@@ -70,18 +70,18 @@ struct Line {
   std::int32_t kind = 0;
   Currency total, own, content;
   double change = 0, access = 0;
-  const std::string* path = nullptr;  // the node's, unchanged while the report is printed
+  std::string path;  // the node's, in the system's text
 };
 
-Line LineOf(std::size_t depth, const iDirObj& node) {
-  return Line{depth,
-              node.Class(),
-              node.TotalSize(),
-              node.OwnSize(),
-              node.ContentSize(),
-              node.MostRecentDateChange(),
-              node.MostRecentDateAccess(),
-              &node.Path()};
+void SetLine(Line& line, std::size_t depth, const iDirObj& node, const std::string& path) {
+  line.depth = depth;
+  line.kind = node.Class();
+  line.total = node.TotalSize();
+  line.own = node.OwnSize();
+  line.content = node.ContentSize();
+  line.change = node.MostRecentDateChange();
+  line.access = node.MostRecentDateAccess();
+  line.path.assign(path);
 }
 
 void AppendLine(std::string& out, const Line& line) {
@@ -99,13 +99,15 @@ void AppendLine(std::string& out, const Line& line) {
   out += '\t';
   AppendDateTime(out, line.access);
   out += '\t';
-  AppendDisplayText(out, *line.path, true);
+  AppendDisplayText(out, line.path, true);
   out += '\n';
 }
 
 bool Write(const std::string& out) { return WriteStandardOutput(out); }
 
-// The nodes of a tree in pre-order, without recursion, so a tree of any depth is walked.
+// The nodes of a tree in pre-order, without recursion, so a tree of any depth is walked. Each
+// node's path is made from its parent's by adding its name, so that deep trees cost no more
+// than their paths' length per line.
 class PreOrder {
  public:
   explicit PreOrder(const std::shared_ptr<iDirObj>& root) {
@@ -116,7 +118,18 @@ class PreOrder {
     if (pending_.empty()) return false;
     const auto [node, depth] = pending_.back();
     pending_.pop_back();
-    line = LineOf(depth, *node);
+    // The route holds the paths of the nodes above this one, the last of them its parent.
+    route_.resize(std::min(route_.size(), depth));
+    const clsPath* record = node->PathRecord();
+    if (record != nullptr && depth > 0 && record->Parent() != nullptr &&
+        record->Parent() == route_.back().first) {
+      path_.resize(route_.back().second);
+      record->ExtendParentText(path_);
+    } else {
+      path_ = record != nullptr ? record->Text() : node->Path();
+    }
+    route_.emplace_back(record, path_.size());
+    SetLine(line, depth, *node, path_);
     if (const ChildCollection* children = node->Children()) {
       for (std::size_t i = children->Count(); i > 0; --i) {
         pending_.emplace_back((*children)[i - 1].get(), depth + 1);
@@ -127,6 +140,8 @@ class PreOrder {
 
  private:
   std::vector<std::pair<const iDirObj*, std::size_t>> pending_;
+  std::vector<std::pair<const clsPath*, std::size_t>> route_;  // record, length of its path
+  std::string path_;  // the path of the node given last
 };
 
 bool PrintSerially(PreOrder& order) {
@@ -145,6 +160,9 @@ bool PrintSerially(PreOrder& order) {
 
 // Lines a helper turns into text at a time, and batches in flight per helper.
 constexpr std::size_t kBatchLines = 256;
+// A batch ends early once its paths hold this many bytes, so that the lines of a deep tree,
+// whose paths are long, keep little in flight.
+constexpr std::size_t kBatchPathBytes = 64 << 10;
 constexpr std::size_t kBatchesPerHelper = 2;
 constexpr unsigned kMostHelpers = 6;
 
@@ -184,11 +202,15 @@ class ParallelPrinter {
     while (more || written < filled) {
       if (more && filled - written < slots_.size()) {
         Slot& slot = slots_[filled % slots_.size()];
-        slot.lines.clear();
-        Line line;
-        while (slot.lines.size() < kBatchLines && (more = order.Next(line))) {
-          slot.lines.push_back(line);
+        // The lines are filled in place, so their path texts keep their room from batch to batch.
+        slot.lines.resize(kBatchLines);
+        std::size_t count = 0;
+        std::size_t bytes = 0;
+        while (count < kBatchLines && bytes < kBatchPathBytes &&
+               (more = order.Next(slot.lines[count]))) {
+          bytes += slot.lines[count++].path.size();
         }
+        slot.lines.resize(count);
         if (!slot.lines.empty()) Hand(slot, filled);
         continue;
       }
@@ -270,10 +292,13 @@ unsigned CpusAvailable() {
 // them; the output is the same either way.
 bool PrintTree(const std::shared_ptr<iDirObj>& root) {
   PreOrder order(root);
-  std::vector<Line> first;
-  first.reserve(kBatchLines);
-  Line line;
-  while (first.size() < kBatchLines && order.Next(line)) first.push_back(line);
+  std::vector<Line> first(kBatchLines);
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  while (count < kBatchLines && bytes < kBatchPathBytes && order.Next(first[count])) {
+    bytes += first[count++].path.size();
+  }
+  first.resize(count);
   const unsigned helpers = std::min(kMostHelpers, CpusAvailable() - 1);
   bool written = false;
   if (first.size() < kBatchLines || helpers < 2) {

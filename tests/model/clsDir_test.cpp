@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "NodeTestSupport.h"
+#include "support/HeapInUse.h"
 #include "support/SmallStack.h"
 #include "model/modMain.h"
 #include "platform/FileSystem.h"
@@ -473,6 +474,92 @@ TEST_F(ScanTest, AVeryDeepTreeIsScannedAndReleasedOnASmallStack) {
   EXPECT_EQ(depth, kDepth);
   EXPECT_EQ(pumps, static_cast<std::size_t>(kDepth + 1));
   EXPECT_TRUE(watch.expired());
+}
+
+// A chain of folders with real nested paths ("\root", "\root\d", "\root\d\d", ...), the way a file
+// system reports them. Its folders build their paths only when asked, so that the fake itself
+// holds no path per level.
+class NestedChainFileSystem final : public iFileSystem {
+ public:
+  explicit NestedChainFileSystem(std::size_t depth) : depth_(depth) {}
+  static std::string PathAt(std::size_t level) {
+    std::string path = "\\root";
+    for (std::size_t i = 0; i < level; ++i) path += "\\d";
+    return path;
+  }
+  bool FolderExists(std::string_view) override { return true; }
+  std::unique_ptr<iFolder> GetFolder(std::string_view path) override {
+    return std::make_unique<Folder>((path.size() - 5) / 2, depth_);
+  }
+  std::optional<DriveSpace> GetDrive(std::string_view) override { return std::nullopt; }
+
+ private:
+  class Folder final : public iFolder {
+   public:
+    Folder(std::size_t level, std::size_t depth) : level_(level), depth_(depth) {}
+    const std::string& Path() const override { return path_ = PathAt(level_); }
+    bool NextSubFolder(std::string& path) override {
+      if (listed_ || level_ >= depth_) return false;
+      listed_ = true;
+      path = PathAt(level_ + 1);
+      return true;
+    }
+    bool StartFiles() override { return true; }
+    bool NextFile(FileReading&) override { return false; }
+    std::string FilePath(const FileReading&) const override { return Path(); }
+    std::optional<ParentFolderInfo> ParentFolder() override { return std::nullopt; }
+
+   private:
+    std::size_t level_, depth_;
+    bool listed_ = false;
+    mutable std::string path_;
+  };
+  std::size_t depth_;
+};
+
+// Each node keeps its name under its parent's path: a chain of n folders costs memory in
+// proportion to n, not to the n paths of up to n names each, and every node still answers its
+// whole path, also once the nodes above it are gone.
+TEST_F(ScanTest, NodesKeepTheirNamesUnderTheirParentsPath) {
+  constexpr std::size_t kDepth = 10000;
+  NestedChainFileSystem chain(kDepth);
+  SetFileSystemServiceForTests(&chain);
+  const std::string deepest = NestedChainFileSystem::PathAt(kDepth);
+  std::vector<std::string> statuses;
+  bool deepestShown = false;
+  SetEventPump([&] {
+    if (statuses.size() < 3) statuses.push_back(modMain().sStatus);
+    deepestShown = deepestShown || modMain().sStatus == deepest;
+  });
+  const std::size_t before = test::HeapInUse();
+  std::shared_ptr<iDirObj> root = CreateDirObj("\\root", nullptr);
+  root->PopulateTree(nullptr);
+  const std::size_t grown = test::HeapInUse() - before;
+  SetFileSystemServiceForTests(nullptr);
+  // Some hundred bytes a folder; full paths would hold kDepth * kDepth bytes (100 MB) in all.
+  EXPECT_LT(grown, kDepth * 1024);
+  // The status showed every folder's whole path as its scan began.
+  EXPECT_EQ(statuses, (std::vector<std::string>{"\\root", "\\root\\d", "\\root\\d\\d"}));
+  EXPECT_TRUE(deepestShown);
+
+  std::vector<std::shared_ptr<iDirObj>> nodes{root};
+  while (!nodes.back()->Children()->Empty()) nodes.push_back((*nodes.back()->Children())[0]);
+  ASSERT_EQ(nodes.size(), kDepth + 1);
+  for (const std::size_t level : {std::size_t{0}, std::size_t{1}, kDepth / 2, kDepth}) {
+    const std::string path = NestedChainFileSystem::PathAt(level);
+    // Compared as truth values: the texts are too long to print.
+    EXPECT_TRUE(nodes[level]->Path() == path) << level;
+    EXPECT_EQ(nodes[level]->PathChars(), path.size()) << level;
+    EXPECT_EQ(nodes[level]->Name(), level == 0 ? "root" : "d") << level;
+    EXPECT_TRUE(nodes[level]->ToolTip() == path + ": 0 (0 in Files, 0 in sub-dirs)") << level;
+  }
+  const std::shared_ptr<iDirObj> middle = nodes[kDepth / 2];
+  const std::weak_ptr<iDirObj> top = root;
+  nodes.clear();
+  root.reset();
+  ResetSharedState();
+  EXPECT_TRUE(top.expired());
+  EXPECT_TRUE(middle->Path() == NestedChainFileSystem::PathAt(kDepth / 2));
 }
 
 }  // namespace

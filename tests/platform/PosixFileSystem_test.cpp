@@ -26,6 +26,7 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 #include "support/ChildProcess.h"
+#include "support/HeapInUse.h"
 #include "support/ScopedEnv.h"
 #include "support/TempTree.h"
 
@@ -467,6 +468,69 @@ TEST(PosixFileSystem, ScansFoldersNestedBeyondThePathLengthLimit) {
   ASSERT_TRUE(parent.has_value());
   EXPECT_EQ(parent->path, deepest.substr(0, deepest.size() - name.size() - 1));
   EXPECT_EQ(parent->kind, FolderKind::Folder);
+}
+
+// Open folders share their paths: a chain of n open folders holds one path of n names, not n
+// paths of up to n names each, and every folder still answers its own path, also when folders
+// are opened and closed out of order.
+TEST(PosixFileSystem, OpenFoldersShareOnePathPerChain) {
+  TempTree tree;
+  constexpr std::size_t kLevels = 6000;
+  tree.Chain("c", kLevels, "d", 7);
+  const test::ScopedEnv off("BRAMBLET_READAHEAD", "0");
+  PosixFileSystem service;
+  std::string path = SystemPathOf(tree / "c");
+  const std::size_t before = test::HeapInUse();
+  std::vector<std::unique_ptr<iFolder>> open;
+  open.push_back(service.GetFolder(path));
+  std::string child;
+  while (open.back() && open.back()->NextSubFolder(child)) {
+    ASSERT_EQ(child, path + "\\d");
+    path = child;
+    ASSERT_TRUE(service.FolderExists(child));
+    open.push_back(service.GetFolder(child));
+  }
+  const std::size_t grown = test::HeapInUse() - before;
+  ASSERT_EQ(open.size(), kLevels + 1);
+  ASSERT_NE(open.back(), nullptr);
+  // Some hundred bytes a level; a path per level would take kLevels * kLevels bytes (36 MB).
+  EXPECT_LT(grown, kLevels * 2048);
+  EXPECT_TRUE(open.back()->Path() == path);
+  EXPECT_TRUE(open[kLevels / 2]->Path() == path.substr(0, path.size() - 2 * (kLevels / 2)));
+  ASSERT_TRUE(open.back()->StartFiles());
+  FileReading file;
+  ASSERT_TRUE(open.back()->NextFile(file));
+  EXPECT_TRUE(open.back()->FilePath(file) == path + "\\f");
+  EXPECT_EQ(file.size, 7u);
+  open.clear();
+
+  // Out of order: a folder opens a sub-folder while one of its earlier sub-folders (and that
+  // one's own) is still open.
+  tree.File("t/a/x/f", 1);
+  tree.Folder("t/b/y");
+  const std::string t = SystemPathOf(tree / "t");
+  const auto top = service.GetFolder(t);
+  ASSERT_NE(top, nullptr);
+  ASSERT_TRUE(top->NextSubFolder(child));
+  const auto a = service.GetFolder(child);
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(a->NextSubFolder(child));
+  const auto x = service.GetFolder(child);
+  ASSERT_NE(x, nullptr);
+  ASSERT_TRUE(top->NextSubFolder(child));
+  EXPECT_EQ(child, t + "\\b");
+  ASSERT_TRUE(service.FolderExists(child));
+  const auto b = service.GetFolder(child);
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(b->NextSubFolder(child));
+  EXPECT_EQ(child, t + "\\b\\y");
+  EXPECT_EQ(top->Path(), t);
+  EXPECT_EQ(a->Path(), t + "\\a");
+  EXPECT_EQ(x->Path(), t + "\\a\\x");
+  EXPECT_EQ(b->Path(), t + "\\b");
+  ASSERT_TRUE(x->StartFiles());
+  ASSERT_TRUE(x->NextFile(file));
+  EXPECT_EQ(x->FilePath(file), t + "\\a\\x\\f");
 }
 
 TEST(PosixFileSystem, KeepsDescriptorsBoundedInDeepTrees) {

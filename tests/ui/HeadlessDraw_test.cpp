@@ -10,6 +10,7 @@
 #include <QImage>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -489,6 +490,76 @@ TEST_F(HeadlessDrawTest, ADeepChainIsReportedAndDrawnOnASmallStack) {
   const fs::path png = output_.Root() / "chain.png";
   const Outcome snapshot =
       Bramblet({"--snapshot", png.string(), "--size", "400x300", root}, "", kStackKiB);
+  EXPECT_EQ(snapshot.status, 0) << snapshot.err;
+  QImage image;
+  ASSERT_TRUE(image.load(QString::fromStdString(png.string()), "PNG"));
+  EXPECT_EQ(image.pixel(0, 150), kBlack);
+}
+
+// A chain of 100 000 folders at the ordinary stack, as a user would meet one: reported line by
+// line (its paths alone are ten thousand million bytes, so the report is read from a pipe and
+// checked as it comes), and drawn.
+TEST_F(HeadlessDrawTest, AChainOfAHundredThousandFoldersIsReportedAndDrawn) {
+  constexpr std::size_t kDepth = 100000;
+  tree_.Chain("chain", kDepth, "d", 99);
+  const std::string root = (tree_ / "chain").string();
+
+  const std::string command = "env XDG_CONFIG_HOME=" + Quote(config_.Folder().string()) +
+                              " QT_QPA_PLATFORM=offscreen " + Quote(binary_) + " --report " +
+                              Quote(root) + " </dev/null 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::size_t lines = 0, length = 0;
+  std::string start;         // the first bytes of the line being read
+  char tail[2] = {0, 0};     // its last two bytes
+  bool allRight = true;
+  // depth, folder, total 99, own and content (99 own at the bottom only), and a path as long as
+  // the root's and two more bytes ("/d") per level.
+  const auto check = [&] {
+    const std::string depth = std::to_string(lines);
+    const std::string fields = depth + (lines == kDepth ? "\t1\t99\t99\t0\t" : "\t1\t99\t0\t99\t");
+    const std::size_t pathLength = root.size() + 2 * lines;
+    allRight = allRight && start.starts_with(fields) && length > pathLength &&
+               length - pathLength < 80 && (lines == 0 || (tail[0] == '/' && tail[1] == 'd'));
+  };
+  std::vector<char> buffer(1 << 20);
+  for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
+    const char* at = buffer.data();
+    const char* const end = at + got;
+    while (at < end) {
+      const auto* newline = static_cast<const char*>(std::memchr(at, '\n', end - at));
+      const char* const stop = newline != nullptr ? newline : end;
+      const std::size_t piece = static_cast<std::size_t>(stop - at);
+      if (start.size() < 32) start.append(at, std::min(piece, 32 - start.size()));
+      if (piece >= 2) {
+        tail[0] = stop[-2];
+        tail[1] = stop[-1];
+      } else if (piece == 1) {
+        tail[0] = tail[1];
+        tail[1] = stop[-1];
+      }
+      length += piece;
+      if (newline == nullptr) break;
+      check();
+      ++lines;
+      length = 0;
+      start.clear();
+      at = newline + 1;
+    }
+  }
+  EXPECT_EQ(::pclose(pipe), 0);
+  EXPECT_EQ(lines, kDepth + 1);
+  EXPECT_TRUE(allRight);
+
+  const Outcome blocks = Bramblet({"--blocks", "--size", "400x300", root});
+  ASSERT_EQ(blocks.status, 0) << blocks.err;
+  const std::vector<BlockLine> drawn = ParseBlocks(blocks.out);
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn.back().size, "99");
+  EXPECT_EQ(drawn.back().caption.rfind(root + ": 99 (0 in Files, 99 in sub-dirs)", 0), 0u);
+
+  const fs::path png = output_.Root() / "chain.png";
+  const Outcome snapshot = Bramblet({"--snapshot", png.string(), "--size", "400x300", root});
   EXPECT_EQ(snapshot.status, 0) << snapshot.err;
   QImage image;
   ASSERT_TRUE(image.load(QString::fromStdString(png.string()), "PNG"));
