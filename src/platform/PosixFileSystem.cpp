@@ -696,12 +696,12 @@ class PosixFileSystem::Core {
   // `inUse`; false when there is none.
   bool GiveBackOne(const FolderState* inUse);
 
-  const std::size_t keptDepth_;  // levels that keep their descriptors while open
-  const std::size_t pooledFds_;  // descriptors shared by the deeper levels
+  const std::size_t keptDepth_;     // levels that keep their descriptors while open
+  const std::size_t pooledFds_;     // descriptors shared by the deeper levels
   std::vector<PosixFolder*> open_;  // folders not yet destroyed, in opening order
   std::vector<FolderState*> pool_;  // states at keptDepth_ or deeper that hold a descriptor
   std::vector<FolderState*> holders_;  // every state that holds a descriptor
-  bool waitedInVain_ = false;  // the last wait for a descriptor found none
+  bool waitedInVain_ = false;          // the last wait for a descriptor found none
   std::uint64_t useClock_ = 0;
   std::optional<Lookup> pending_;
   struct IdentityHash {
@@ -1059,8 +1059,8 @@ int PosixFileSystem::Core::DescriptorOf(FolderState& state) {
   for (auto it = down.rbegin(); it != down.rend(); ++it) {
     FolderState& level = **it;
     const FolderState* from = it == down.rbegin() ? base : *std::prev(it);
-    UniqueFd next(OpenGivingBack(
-        [&] { return ::openat(fd, level.nativeName.c_str(), kWalkFlags); }, from));
+    UniqueFd next(
+        OpenGivingBack([&] { return ::openat(fd, level.nativeName.c_str(), kWalkFlags); }, from));
     struct stat info {};
     if (!next || ::fstat(next.Get(), &info) != 0 || info.st_dev != level.device ||
         info.st_ino != level.inode) {

@@ -452,9 +452,9 @@ std::size_t NodeBytes(const Node& node) {
 std::shared_ptr<Node> MakeChild(const Node& parent, const Outcome& out, std::size_t index,
                                 const std::shared_ptr<SharedFd>& parentDir) {
   const FolderListing& listing = out.listing;
-  auto child = std::make_shared<Node>(std::string(listing.NameOf(listing.subFolders[index])),
-                                      parent.place.Child(index, listing.subFolders.size()),
-                                      out.self);
+  auto child =
+      std::make_shared<Node>(std::string(listing.NameOf(listing.subFolders[index])),
+                             parent.place.Child(index, listing.subFolders.size()), out.self);
   child->parentDir = parentDir;
   child->accounted.store(NodeBytes(*child), std::memory_order_relaxed);
   return child;
@@ -780,8 +780,7 @@ class Pool {
       if (out->made < count) {
         if (out->holdOpen) node.dirForChildren = out->dir;
         node.makerQueued = true;
-        later.waiting.push_back(
-            Waiting{node.place.Child(out->made, count).start, record, true});
+        later.waiting.push_back(Waiting{node.place.Child(out->made, count).start, record, true});
       }
       if (out->dir) later.dirs.emplace_back(out->self, std::move(out->dir));
       const std::size_t bytes = out->bytes + out->childBytes;

@@ -291,7 +291,8 @@ TEST(ReadAhead, ReportsAreTheSameWithTheReadAheadOnAndOff) {
   for (const bool asNobody : users) {
     SCOPED_TRACE(asNobody ? "as nobody" : "as this user");
     const unsigned user = asNobody ? kNobody : 0;
-    const std::string off = Report(tree.Root().string(), {.readAhead = "0", .user = user}, config.Root());
+    const std::string off =
+        Report(tree.Root().string(), {.readAhead = "0", .user = user}, config.Root());
     ASSERT_GT(std::count(off.begin(), off.end(), '\n'), 250) << off.substr(0, 2000);
     for (const char* setting : {"1", "4", static_cast<const char*>(nullptr)}) {
       SCOPED_TRACE(setting != nullptr ? setting : "unset");
@@ -314,12 +315,14 @@ TEST(ReadAhead, UnderALowLimitOfDescriptorsEveryFolderIsStillOpened) {
       Report(tree.Root().string(), {.readAhead = "0", .descriptors = 48}, config.Root());
   ASSERT_EQ(std::count(off.begin(), off.end(), '\n'), 1 + 60 + 360) << off.substr(0, 2000);
   // Asked for 16 threads, the walk reads with fewer and holds fewer folders open.
-  EXPECT_EQ(Report(tree.Root().string(), {.readAhead = "16", .descriptors = 48}, config.Root()), off);
+  EXPECT_EQ(Report(tree.Root().string(), {.readAhead = "16", .descriptors = 48}, config.Root()),
+            off);
 }
 
 // The number of lines of a report and the total of its first line (the root's).
 std::pair<std::size_t, std::string> LinesAndTotal(const std::string& report) {
-  const std::size_t lines = static_cast<std::size_t>(std::count(report.begin(), report.end(), '\n'));
+  const std::size_t lines =
+      static_cast<std::size_t>(std::count(report.begin(), report.end(), '\n'));
   std::string total;
   std::size_t field = 0;
   for (const char c : report.substr(0, report.find('\n'))) {
@@ -396,7 +399,8 @@ TEST(ReadAhead, WhereThreadsCannotBeStartedTheReportIsComplete) {
     constexpr unsigned kUser = 64999;
     cases.push_back({"one thread", {.user = kUser, .processes = 1}});
     cases.push_back({"eight threads", {.user = kUser, .processes = 8}});
-    cases.push_back({"eight threads, two readers", {.readAhead = "2", .user = kUser, .processes = 8}});
+    cases.push_back(
+        {"eight threads, two readers", {.readAhead = "2", .user = kUser, .processes = 8}});
   }
   if (cases.empty()) GTEST_SKIP() << "needs root, or a build without sanitizers";
   for (const auto& [name, how] : cases) {

@@ -53,6 +53,9 @@ bool BecomeUser(unsigned id) {
 
 std::string ProgramAnyoneCanRun() {
   namespace fs = std::filesystem;
+  constexpr fs::perms kAnyoneMayRun = fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec;
   // Removed when the test process ends (not by forked children, which leave with _exit).
   struct Copy {
     fs::path folder;
@@ -64,12 +67,10 @@ std::string ProgramAnyoneCanRun() {
       if (::mkdtemp(pattern.data()) == nullptr) return;
       folder = pattern;
       std::error_code ec;
-      fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec, ec);
+      fs::permissions(folder, kAnyoneMayRun, ec);
       const fs::path copy = folder / fs::path(binary).filename();
       if (!ec && fs::copy_file(binary, copy, ec) && !ec) {
-        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec, ec);
+        fs::permissions(copy, kAnyoneMayRun, ec);
         if (!ec) program = copy.string();
       }
     }
