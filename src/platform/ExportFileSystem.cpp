@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/PosixFileSystem.h"
+#include "platform/FolderListing.h"
+#include "platform/NativePaths.h"
 
 namespace bramblet {
 namespace {

@@ -18,7 +18,7 @@
 #include <cstdlib>
 
 #include "platform/Clock.h"
-#include "platform/PosixFileSystem.h"
+#include "platform/FolderListing.h"
 
 namespace bramblet {
 namespace {

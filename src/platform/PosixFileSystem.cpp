@@ -9,277 +9,42 @@
 // nesting deeper than PATH_MAX works. The descriptor opened by FolderExists is kept for the
 // GetFolder that follows, so each folder is resolved once.
 //
-// Open folders form chains (FolderState, parent first). Descriptors stay bounded however deep a
-// chain grows: the first levels keep theirs while open, deeper levels share a pool closed least
-// recently used first (both at most 128, and an eighth of the process's limit of descriptors
-// where that is lower), and a level that lost its descriptor gets it back by opening names down
-// from the nearest ancestor that still holds one (checking device and inode on the way, so a
-// folder replaced meanwhile is not mistaken for the one that was listed). When an open fails for
-// want of descriptors (the process's limit, or the system's), the service gives back the ones it
-// keeps, least recently used first, then the read-ahead's, and opens again: a folder that can be
-// read is never shown empty for that.
+// The descriptors of open folders stay within bounds as FolderDescriptors.h tells.
 #include "platform/PosixFileSystem.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <libmount/libmount.h>
-#include <linux/magic.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <limits>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/Clock.h"
+#include "platform/FolderDescriptors.h"
+#include "platform/FolderListing.h"
+#include "platform/Mounts.h"
+#include "platform/NativePaths.h"
 #include "platform/ReadAhead.h"
 #include "platform/Text.h"
 
 namespace bramblet {
+
+using posix::ChildPath;
+using posix::FolderDescriptors;
+using posix::FolderState;
+using posix::IsMountRoot;
+using posix::kFolderFlags;
+using posix::kPathFlags;
+using posix::kWalkFlags;
+using posix::NativePath;
+using posix::NeedsMapping;
+using posix::ParseSystemPath;
+using posix::SetChildPath;
+using posix::SystemText;
+using posix::UniqueFd;
+
 namespace {
 
-constexpr std::string_view kPrivateBackslash = "\xEF\x81\x9C";  // U+F05C
-constexpr std::string_view kPrivateSpace = "\xEF\x80\xA0";      // U+F020
-
-constexpr std::size_t kKeptDepth = 128;
-constexpr std::size_t kPooledFds = 128;
-
-// The process's limit of open descriptors now.
-std::size_t DescriptorLimit() {
-  struct rlimit value {};
-  if (::getrlimit(RLIMIT_NOFILE, &value) != 0 || value.rlim_cur == RLIM_INFINITY) {
-    return std::size_t{1} << 20;
-  }
-  return static_cast<std::size_t>(value.rlim_cur);
-}
-
-// kKeptDepth or kPooledFds, or an eighth of the limit where that is lower, at least one.
-std::size_t WithinLimit(std::size_t most) {
-  return std::clamp<std::size_t>(DescriptorLimit() / 8, 1, most);
-}
-
-bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-constexpr int kWalkFlags = kFolderFlags | O_NOFOLLOW;
-constexpr int kPathFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = other.Release();
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  [[nodiscard]] int Get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// ---- names and paths ----------------------------------------------------------------------
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool NeedsMapping(std::string_view nativeName) {
-  return nativeName.find('\\') != std::string_view::npos ||
-         (!nativeName.empty() && nativeName.back() == ' ');
-}
-
-std::string ChildPath(std::string_view folderPath, std::string_view systemName) {
-  std::string path(folderPath);
-  path.reserve(folderPath.size() + 1 + systemName.size());
-  if (path != "\\") path += '\\';
-  path += systemName;
-  return path;
-}
-
-// A path after lexical normalisation: the share (if any) and the native names below the root.
-struct LexicalPath {
-  bool share = false;
-  std::string server;     // system text, as given
-  std::string shareName;  // system text, as given
-  std::vector<std::string> names;
-};
-
-void AppendName(LexicalPath& path, std::string_view systemName) {
-  if (systemName.empty() || systemName == ".") return;
-  if (systemName == "..") {
-    if (!path.names.empty()) path.names.pop_back();
-    return;
-  }
-  path.names.push_back(NativeNameFromSystem(systemName));
-}
-
-void AppendNames(LexicalPath& path, std::string_view text, char separator) {
-  while (!text.empty()) {
-    const auto end = text.find(separator);
-    AppendName(path, text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-}
-
-std::optional<LexicalPath> ParseSystemPath(std::string_view input) {
-  const std::string text = SlashesToBackslashes(input);
-  if (text.empty() || text.find('\0') != std::string::npos) return std::nullopt;
-  std::string_view rest = text;
-  LexicalPath path;
-  const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (rest.starts_with("\\\\")) {
-    rest.remove_prefix(2);
-    const auto serverEnd = rest.find('\\');
-    if (serverEnd == std::string_view::npos) return std::nullopt;
-    path.share = true;
-    path.server = rest.substr(0, serverEnd);
-    rest.remove_prefix(serverEnd + 1);
-    const auto shareEnd = rest.find('\\');
-    path.shareName = rest.substr(0, shareEnd);
-    rest = shareEnd == std::string_view::npos ? std::string_view() : rest.substr(shareEnd + 1);
-    if (path.server.empty() || path.shareName.empty()) return std::nullopt;
-  } else if (rest.size() >= 2 && isLetter(rest[0]) && rest[1] == ':') {
-    return std::nullopt;  // a drive letter names no folder here
-  } else if (rest[0] != '\\') {
-    char* cwd = ::getcwd(nullptr, 0);
-    if (cwd == nullptr) return std::nullopt;
-    // The working folder is native text: its names are taken as they are.
-    std::string_view native(cwd);
-    while (!native.empty()) {
-      const auto end = native.find('/');
-      const auto name = native.substr(0, end);
-      if (!name.empty()) path.names.emplace_back(name);
-      if (end == std::string_view::npos) break;
-      native.remove_prefix(end + 1);
-    }
-    std::free(cwd);
-  }
-  AppendNames(path, rest, '\\');
-  return path;
-}
-
-std::string SystemText(const LexicalPath& path) {
-  std::string text;
-  if (path.share) text = "\\\\" + path.server + "\\" + path.shareName;
-  for (const auto& name : path.names) {
-    text += '\\';
-    text += SystemNameFromNative(name);
-  }
-  if (text.empty()) text = "\\";
-  return text;
-}
-
-// ---- mount table --------------------------------------------------------------------------
-
-// Calls `visit` for each mounted file system until it returns true.
-void ForEachMount(const std::function<bool(libmnt_fs*)>& visit) {
-  libmnt_table* table = mnt_new_table_from_file("/proc/self/mountinfo");
-  if (table == nullptr) return;
-  if (libmnt_iter* iter = mnt_new_iter(MNT_ITER_FORWARD)) {
-    libmnt_fs* fs = nullptr;
-    while (mnt_table_next_fs(table, iter, &fs) == 0) {
-      if (visit(fs)) break;
-    }
-    mnt_free_iter(iter);
-  }
-  mnt_unref_table(table);
-}
-
-std::optional<std::string> FindShareMount(std::string_view server, std::string_view share) {
-  std::optional<std::string> found;
-  ForEachMount([&](libmnt_fs* fs) {
-    const char* source = mnt_fs_get_source(fs);
-    const char* type = mnt_fs_get_fstype(fs);
-    const char* target = mnt_fs_get_target(fs);
-    if (source == nullptr || target == nullptr) return false;
-    if (!MountSourceIsShare(source, type != nullptr ? type : "", server, share)) return false;
-    found = target;
-    return true;
-  });
-  if (found) return found;
-
-  // A desktop's GVFS keeps one folder per share below the user's FUSE mount.
-  const std::string gvfs = "/run/user/" + std::to_string(::getuid()) + "/gvfs";
-  if (DIR* dir = ::opendir(gvfs.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      if (GvfsNameIsShare(entry->d_name, server, share)) {
-        found = gvfs + "/" + entry->d_name;
-        break;
-      }
-    }
-    ::closedir(dir);
-  }
-  return found;
-}
-
-std::string FileSystemTypeOfDevice(dev_t device) {
-  std::string type;
-  ForEachMount([&](libmnt_fs* fs) {
-    if (mnt_fs_get_devno(fs) != device) return false;
-    if (const char* name = mnt_fs_get_fstype(fs)) type = name;
-    return true;
-  });
-  return type;
-}
-
-bool IsMountRoot(int fd) {
-  struct statx info {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &info) == 0 &&
-      (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
-    return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-  }
-  // Kernels before 5.8: a mount root differs from its parent in device, or is its own parent.
-  struct stat self {};
-  struct stat up {};
-  if (::fstat(fd, &self) != 0 || ::fstatat(fd, "..", &up, 0) != 0) return false;
-  return self.st_dev != up.st_dev || self.st_ino == up.st_ino;
-}
-
 // ---- native paths -------------------------------------------------------------------------
-
-std::optional<std::string> NativePath(const LexicalPath& path) {
-  std::string native;
-  if (path.share) {
-    auto mount = FindShareMount(path.server, path.shareName);
-    if (!mount) return std::nullopt;
-    native = std::move(*mount);
-    if (!native.empty() && native.back() == '/') native.pop_back();
-  }
-  for (const auto& name : path.names) {
-    native += '/';
-    native += name;
-  }
-  if (native.empty()) native = "/";
-  return native;
-}
 
 // Opens the folder containing a native absolute path name by name (following links), for
 // paths too long to hand to the kernel whole. `last` receives the final name.
@@ -317,280 +82,7 @@ bool IsFolderAtPath(const std::string& native) {
   return folder && ::fstatat(folder.Get(), last.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
 }
 
-// ---- listing ------------------------------------------------------------------------------
-
-constexpr std::size_t kListingBufferSize = 16 * 1024;
-
-bool AddName(FolderListing& listing, std::string_view name, FolderListing::Name& out) {
-  if (listing.names.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-  out.offset = static_cast<std::uint32_t>(listing.names.size());
-  out.length = static_cast<std::uint32_t>(name.size());
-  listing.names.append(name);
-  return true;
-}
-
-EntryFacts FactsFromStat(const struct stat& info) {
-  EntryFacts facts;
-  facts.allocated = static_cast<std::uint64_t>(info.st_blocks) * 512;
-  facts.device = info.st_dev;
-  facts.inode = info.st_ino;
-  facts.links = info.st_nlink;
-  facts.size = static_cast<std::uint64_t>(info.st_size);
-  facts.modifiedSeconds = info.st_mtim.tv_sec;
-  facts.accessedSeconds = info.st_atim.tv_sec;
-  facts.regular = S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
-  return facts;
-}
-
-std::atomic<bool> entryFactsWanted{false};
-
-void SetReadings(FolderListing::File& file, const struct stat& info) {
-  file.readable = true;
-  file.size = static_cast<std::uint64_t>(info.st_size);
-  file.modifiedSeconds = info.st_mtim.tv_sec;
-  file.modifiedNanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
-  file.accessedSeconds = info.st_atim.tv_sec;
-  file.accessedNanoseconds = static_cast<std::uint32_t>(info.st_atim.tv_nsec);
-}
-
 }  // namespace
-
-// ---- public helpers -----------------------------------------------------------------------
-
-// Mounts that hold no disk space and must not be walked: /proc/kcore alone claims 128 TB.
-bool IsPseudoFileSystem(int fd, dev_t device) {
-  struct statfs info {};
-  if (::fstatfs(fd, &info) != 0) return false;
-  switch (static_cast<std::uint32_t>(info.f_type)) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEVPTS_SUPER_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case PSTOREFS_MAGIC:
-    case BPF_FS_MAGIC:
-    case 0x62656570:  // configfs
-    case 0x65735543:  // fusectl
-    case 0x19800202:  // mqueue
-    case HUGETLBFS_MAGIC:
-    case BINFMTFS_MAGIC:
-    case EFIVARFS_MAGIC:
-    case AUTOFS_SUPER_MAGIC:
-    case 0x67596969:  // rpc_pipefs
-    case NSFS_MAGIC:
-      return true;
-    case TMPFS_MAGIC:
-    case RAMFS_MAGIC:
-      // devtmpfs reports the magic of the tmpfs or ramfs it is built on; only the mount table
-      // tells it apart.
-      return FileSystemTypeOfDevice(device) == "devtmpfs";
-    default:
-      return false;
-  }
-}
-
-namespace {
-// ChildPath of a native name, written over `path` (whose storage is reused).
-void SetChildPath(std::string& path, std::string_view folderPath, std::string_view nativeName) {
-  path.assign(folderPath);
-  if (folderPath != "\\") path += '\\';
-  if (NeedsMapping(nativeName)) {
-    path += SystemNameFromNative(nativeName);
-  } else {
-    path += nativeName;
-  }
-}
-}  // namespace
-
-std::string SystemNameFromNative(std::string_view nativeName) {
-  if (!NeedsMapping(nativeName)) return std::string(nativeName);
-  const bool trailingSpace = nativeName.back() == ' ';
-  if (trailingSpace) nativeName.remove_suffix(1);
-  std::string name;
-  name.reserve(nativeName.size() + 8);
-  for (const char c : nativeName) {
-    if (c == '\\') {
-      name += kPrivateBackslash;
-    } else {
-      name += c;
-    }
-  }
-  if (trailingSpace) name += kPrivateSpace;
-  return name;
-}
-
-std::string NativeNameFromSystem(std::string_view systemName) {
-  std::string name;
-  name.reserve(systemName.size());
-  for (std::size_t pos = 0; pos < systemName.size();) {
-    const auto rest = systemName.substr(pos);
-    if (rest.starts_with(kPrivateBackslash)) {
-      name += '\\';
-      pos += kPrivateBackslash.size();
-    } else if (rest.starts_with(kPrivateSpace)) {
-      name += ' ';
-      pos += kPrivateSpace.size();
-    } else {
-      name += systemName[pos++];
-    }
-  }
-  return name;
-}
-
-bool FolderNameLess(std::string_view a, std::string_view b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const auto x = static_cast<unsigned char>(FoldAscii(a[i]));
-    const auto y = static_cast<unsigned char>(FoldAscii(b[i]));
-    if (x != y) return x < y;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;  // char_traits<char> compares as unsigned bytes
-}
-
-bool MountSourceIsShare(std::string_view source, std::string_view fsType, std::string_view server,
-                        std::string_view share) {
-  std::string_view host, name;
-  if (source.starts_with("//")) {
-    source.remove_prefix(2);
-    const auto slash = source.find('/');
-    if (slash == std::string_view::npos) return false;
-    host = source.substr(0, slash);
-    name = source.substr(slash + 1);
-  } else if (fsType == "nfs" || fsType == "nfs4") {
-    const auto colon = source.find(":/");
-    if (colon == std::string_view::npos) return false;
-    host = source.substr(0, colon);
-    name = source.substr(colon + 2);
-  } else {
-    return false;
-  }
-  if (name.ends_with('/')) name.remove_suffix(1);
-  if (name.find('/') != std::string_view::npos) return false;  // a folder below the share
-  return !host.empty() && !name.empty() && EqualsIgnoringAsciiCase(host, server) &&
-         EqualsIgnoringAsciiCase(name, share);
-}
-
-bool GvfsNameIsShare(std::string_view folderName, std::string_view server, std::string_view share) {
-  constexpr std::string_view kPrefix = "smb-share:";
-  if (!folderName.starts_with(kPrefix)) return false;
-  folderName.remove_prefix(kPrefix.size());
-  std::optional<std::string_view> host, name;
-  while (!folderName.empty()) {
-    const auto end = folderName.find(',');
-    const auto field = folderName.substr(0, end);
-    if (field.starts_with("server=")) host = field.substr(7);
-    if (field.starts_with("share=")) name = field.substr(6);
-    if (end == std::string_view::npos) break;
-    folderName.remove_prefix(end + 1);
-  }
-  return host && name && EqualsIgnoringAsciiCase(*host, server) &&
-         EqualsIgnoringAsciiCase(*name, share);
-}
-
-namespace {
-// Files one entry under its name; false when the names no longer fit the listing's offsets.
-// "." and "..": in every listing, never an entry of it.
-bool IsDots(const char* name) {
-  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
-bool AddEntry(FolderListing& listing, int folderFd, const dirent64& entry) {
-  if (IsDots(entry.d_name)) return true;
-  const std::string_view name(entry.d_name);
-  struct stat info {};
-  bool stated = false;
-  bool folder = entry.d_type == DT_DIR;
-  const bool wantFacts = entryFactsWanted.load(std::memory_order_relaxed);
-  if (!folder || wantFacts) {
-    stated = ::fstatat(folderFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!folder) folder = stated && S_ISDIR(info.st_mode);
-  }
-  if (stated && wantFacts) {
-    listing.facts.push_back({static_cast<std::uint32_t>(listing.names.size()), FactsFromStat(info)});
-  }
-  if (folder) {
-    FolderListing::Name stored;
-    if (!AddName(listing, name, stored)) return false;
-    listing.subFolders.push_back(stored);
-    return true;
-  }
-  FolderListing::File file;
-  if (!AddName(listing, name, file.name)) return false;
-  if (stated) SetReadings(file, info);
-  listing.files.push_back(file);
-  if (NeedsMapping(name)) listing.mappedFileNames = true;
-  return true;
-}
-}  // namespace
-
-// Room for `more` items beyond the current ones: exactly that for a folder read in one piece,
-// and at least twice the room there was for one read in many, so that a huge folder is not
-// copied over once per piece.
-template <typename Container>
-void ReserveMore(Container& items, std::size_t more) {
-  const std::size_t wanted = items.size() + more;
-  if (wanted > items.capacity()) items.reserve(std::max(wanted, 2 * items.capacity()));
-}
-
-const EntryFacts* FolderListing::FactsOf(Name name) const {
-  const auto it = std::lower_bound(
-      facts.begin(), facts.end(), name.offset,
-      [](const Facts& entry, std::uint32_t offset) { return entry.nameOffset < offset; });
-  return it != facts.end() && it->nameOffset == name.offset ? &it->facts : nullptr;
-}
-
-std::optional<NativeLocation> LocateSystemPath(std::string_view path) {
-  const auto lexical = ParseSystemPath(path);
-  if (!lexical) return std::nullopt;
-  auto native = NativePath(*lexical);
-  if (!native) return std::nullopt;
-  return NativeLocation{std::move(*native), SystemText(*lexical)};
-}
-
-FolderListing ReadFolderListing(int folderFd, bool freshlyOpened) {
-  FolderListing listing;
-  thread_local const std::unique_ptr<char[]> buffer(new char[kListingBufferSize]);
-  bool reading = freshlyOpened || ::lseek(folderFd, 0, SEEK_SET) == 0;
-  listing.complete = reading;
-  while (reading) {
-    const ssize_t filled = ::getdents64(folderFd, buffer.get(), kListingBufferSize);
-    if (filled == 0) break;
-    if (filled < 0) {
-      if (errno == EINTR) continue;
-      listing.complete = false;
-      break;
-    }
-    // Room for every entry of this piece at once: a folder costs a few allocations, not one
-    // per doubling.
-    std::size_t entries = 0, folders = 0, nameBytes = 0;
-    for (ssize_t offset = 0; offset < filled;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + offset);
-      offset += entry->d_reclen;
-      if (IsDots(entry->d_name)) continue;
-      ++entries;
-      nameBytes += std::strlen(entry->d_name);
-      if (entry->d_type == DT_DIR) ++folders;
-    }
-    ReserveMore(listing.names, nameBytes);
-    if (entries != folders) ReserveMore(listing.files, entries - folders);
-    if (folders != 0) ReserveMore(listing.subFolders, folders);
-    for (ssize_t offset = 0; offset < filled && reading;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + offset);
-      offset += entry->d_reclen;
-      reading = AddEntry(listing, folderFd, *entry);
-    }
-    if (!reading) listing.complete = false;
-  }
-  std::sort(listing.subFolders.begin(), listing.subFolders.end(),
-            [&listing](FolderListing::Name a, FolderListing::Name b) {
-              return FolderNameLess(listing.NameOf(a), listing.NameOf(b));
-            });
-  return listing;
-}
 
 // ---- open folders -------------------------------------------------------------------------
 
@@ -604,22 +96,6 @@ namespace {
 struct PathSpine {
   std::string text;
   std::vector<std::size_t> users;  // the path lengths of the open folders on it, ascending
-};
-
-// One open folder in a chain. Held by its PosixFolder and by the states of its open children,
-// so a chain stays intact whatever order its folders are closed in.
-struct FolderState {
-  PosixFileSystem::Core* core = nullptr;  // non-owning; the folders keep the core alive
-  std::shared_ptr<FolderState> parent;    // the open folder this one was opened relative to
-  std::string nativeName;                 // name within `parent`
-  std::size_t depth = 0;
-  dev_t device = 0;
-  ino_t inode = 0;
-  int fd = -1;
-  bool pooled = false;  // the descriptor counts against the shared pool
-  std::uint64_t lastUse = 0;
-
-  ~FolderState();
 };
 
 // A folder lookup: the answer of FolderExists and what GetFolder opens.
@@ -646,7 +122,7 @@ class PosixFolder;
 
 class PosixFileSystem::Core {
  public:
-  Core() : keptDepth_(WithinLimit(kKeptDepth)), pooledFds_(WithinLimit(kPooledFds)) {}
+  Core() = default;
   ~Core() { pending_.reset(); }
 
   [[nodiscard]] bool FolderExists(std::string_view path) {
@@ -663,71 +139,21 @@ class PosixFileSystem::Core {
                                                    std::string_view path);
 
   void Register(PosixFolder* folder) { open_.push_back(folder); }
-  // The folders (device, inode) of every open folder state, counted, so that the check for a
-  // folder repeating one of its ancestors walks the ancestors only when one may.
-  void Remember(const FolderState& state) { ++identities_[{state.device, state.inode}]; }
-  void Forget(const FolderState& state) {
-    const auto it = identities_.find({state.device, state.inode});
-    if (it != identities_.end() && --it->second == 0) identities_.erase(it);
-  }
-  [[nodiscard]] bool AnyOpenIs(dev_t device, ino_t inode) const {
-    return identities_.contains({device, inode});
-  }
   void Unregister(PosixFolder* folder);
 
-  // The folder's descriptor, reopened by names from its nearest holding ancestor when the pool
-  // closed it. -1 when the folder cannot be reached any more.
-  [[nodiscard]] int DescriptorOf(FolderState& state);
-  void ReleaseDescriptor(FolderState& state);
+  [[nodiscard]] FolderDescriptors& Descriptors() { return descriptors_; }
 
  private:
   Lookup Find(std::string_view path);
   void OpenChild(PosixFolder& parent, Lookup& lookup);
   void OpenFromOutside(Lookup& lookup);
-  void Adopt(FolderState& state, int fd);
-  void Touch(FolderState& state) { state.lastUse = ++useClock_; }
-  void TrimPool();
-  // Calls `open` (an open(2) of some kind) until it succeeds or fails for another reason than
-  // a want of descriptors, giving kept ones back in between; `inUse` holds the descriptor that
-  // `open` opens relative to, if any, and keeps it.
-  template <typename Open>
-  int OpenGivingBack(const Open& open, const FolderState* inUse);
-  // Closes the least recently used descriptor kept for a folder that is not a root and not
-  // `inUse`; false when there is none.
-  bool GiveBackOne(const FolderState* inUse);
 
-  const std::size_t keptDepth_;     // levels that keep their descriptors while open
-  const std::size_t pooledFds_;     // descriptors shared by the deeper levels
+  FolderDescriptors descriptors_;   // declared first: outlives the states held below
   std::vector<PosixFolder*> open_;  // folders not yet destroyed, in opening order
-  std::vector<FolderState*> pool_;  // states at keptDepth_ or deeper that hold a descriptor
-  std::vector<FolderState*> holders_;  // every state that holds a descriptor
-  bool waitedInVain_ = false;          // the last wait for a descriptor found none
-  std::uint64_t useClock_ = 0;
   std::optional<Lookup> pending_;
-  struct IdentityHash {
-    std::size_t operator()(const std::pair<dev_t, ino_t>& id) const {
-      return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.second) * 0x9E3779B97F4A7C15ull ^
-                                        static_cast<std::uint64_t>(id.first));
-    }
-  };
-  std::unordered_map<std::pair<dev_t, ino_t>, std::size_t, IdentityHash> identities_;
 };
 
 namespace {
-
-FolderState::~FolderState() {
-  if (core != nullptr) {
-    core->ReleaseDescriptor(*this);
-    core->Forget(*this);
-  }
-  // Release the ancestors this state alone kept alive without recursing once per level.
-  std::shared_ptr<FolderState> up = std::move(parent);
-  while (up && up.use_count() == 1) {
-    std::shared_ptr<FolderState> next = std::move(up->parent);
-    up.reset();
-    up = std::move(next);
-  }
-}
 
 class PosixFolder final : public iFolder {
  public:
@@ -895,7 +321,7 @@ class PosixFolder final : public iFolder {
     if (listing_ != nullptr) return *listing_;
     if (empty_) return *(listing_ = &ownListing_.emplace());
     if (prepared_.Ready()) return *(listing_ = &prepared_.TakeListing());
-    const int fd = core_->DescriptorOf(*state_);
+    const int fd = core_->Descriptors().DescriptorOf(*state_);
     if (fd < 0) {
       listing_ = &ownListing_.emplace();
       ownListing_->complete = false;
@@ -908,7 +334,7 @@ class PosixFolder final : public iFolder {
     }
     listing_ = &ownListing_.emplace(ReadFolderListing(fd));
     // A folder without sub-folders will never open anything relative to itself.
-    if (listing_->subFolders.empty()) core_->ReleaseDescriptor(*state_);
+    if (listing_->subFolders.empty()) core_->Descriptors().ReleaseDescriptor(*state_);
     return *listing_;
   }
 
@@ -971,11 +397,11 @@ void PosixFileSystem::Core::OpenChild(PosixFolder& parent, Lookup& lookup) {
     lookup.prepared = std::move(prepared);
     return;
   }
-  const int parentFd = DescriptorOf(*lookup.parent);
+  const int parentFd = descriptors_.DescriptorOf(*lookup.parent);
   if (parentFd < 0) return;
   const char* name = lookup.nativeName.c_str();
-  lookup.fd = UniqueFd(
-      OpenGivingBack([&] { return ::openat(parentFd, name, kWalkFlags); }, lookup.parent.get()));
+  lookup.fd = UniqueFd(descriptors_.OpenGivingBack(
+      [&] { return ::openat(parentFd, name, kWalkFlags); }, lookup.parent.get()));
   if (lookup.fd) {
     lookup.exists = true;
     if (prepared.Ready()) lookup.prepared = std::move(prepared);  // checked in GetFolder
@@ -995,7 +421,8 @@ void PosixFileSystem::Core::OpenFromOutside(Lookup& lookup) {
   lookup.pathBytes = lookup.spine->text.size();
   const auto native = NativePath(*path);
   if (!native) return;
-  lookup.fd = UniqueFd(OpenGivingBack([&] { return OpenAtPath(*native, kFolderFlags); }, nullptr));
+  lookup.fd = UniqueFd(
+      descriptors_.OpenGivingBack([&] { return OpenAtPath(*native, kFolderFlags); }, nullptr));
   if (lookup.fd) {
     lookup.exists = true;
   } else if (errno == EACCES) {
@@ -1018,7 +445,7 @@ std::unique_ptr<iFolder> PosixFileSystem::Core::GetFolder(const std::shared_ptr<
   }
 
   auto state = std::make_shared<FolderState>();
-  state->core = this;
+  state->descriptors = &descriptors_;
   state->parent = lookup.parent;
   state->nativeName = std::move(lookup.nativeName);
   state->depth = state->parent ? state->parent->depth + 1 : 0;
@@ -1031,115 +458,15 @@ std::unique_ptr<iFolder> PosixFileSystem::Core::GetFolder(const std::shared_ptr<
   const bool pseudo = !listedAhead && (parent == nullptr || parent->device != info.st_dev) &&
                       IsPseudoFileSystem(lookup.fd.Get(), info.st_dev);
   bool empty = pseudo;
-  const bool mayRepeat = !listedAhead && AnyOpenIs(info.st_dev, info.st_ino);
+  const bool mayRepeat = !listedAhead && descriptors_.AnyOpenIs(info.st_dev, info.st_ino);
   for (const FolderState* up = parent; up != nullptr && !empty && mayRepeat;
        up = up->parent.get()) {
     empty = up->device == info.st_dev && up->inode == info.st_ino;  // a bind-mount loop
   }
-  Remember(*state);
-  if (!empty && lookup.fd) Adopt(*state, lookup.fd.Release());
+  descriptors_.Remember(*state);
+  if (!empty && lookup.fd) descriptors_.Adopt(*state, lookup.fd.Release());
   return std::make_unique<PosixFolder>(self, std::move(state), std::move(lookup.spine),
                                        lookup.pathBytes, empty, std::move(lookup.prepared), pseudo);
-}
-
-int PosixFileSystem::Core::DescriptorOf(FolderState& state) {
-  if (state.fd >= 0) {
-    Touch(state);
-    return state.fd;
-  }
-  std::vector<FolderState*> down;
-  FolderState* base = &state;
-  while (base != nullptr && base->fd < 0) {
-    down.push_back(base);
-    base = base->parent.get();
-  }
-  if (base == nullptr) return -1;
-  Touch(*base);
-  int fd = base->fd;
-  for (auto it = down.rbegin(); it != down.rend(); ++it) {
-    FolderState& level = **it;
-    const FolderState* from = it == down.rbegin() ? base : *std::prev(it);
-    UniqueFd next(
-        OpenGivingBack([&] { return ::openat(fd, level.nativeName.c_str(), kWalkFlags); }, from));
-    struct stat info {};
-    if (!next || ::fstat(next.Get(), &info) != 0 || info.st_dev != level.device ||
-        info.st_ino != level.inode) {
-      return -1;
-    }
-    fd = next.Get();
-    Adopt(level, next.Release());
-  }
-  return state.fd;
-}
-
-void PosixFileSystem::Core::Adopt(FolderState& state, int fd) {
-  state.fd = fd;
-  Touch(state);
-  holders_.push_back(&state);
-  if (state.depth < keptDepth_) return;
-  state.pooled = true;
-  pool_.push_back(&state);
-  TrimPool();
-}
-
-void PosixFileSystem::Core::TrimPool() {
-  while (pool_.size() > pooledFds_) {
-    const auto oldest = std::min_element(pool_.begin(), pool_.end(),
-                                         [](auto* a, auto* b) { return a->lastUse < b->lastUse; });
-    ReleaseDescriptor(**oldest);
-  }
-}
-
-void PosixFileSystem::Core::ReleaseDescriptor(FolderState& state) {
-  if (state.fd >= 0) {
-    ::close(state.fd);
-    holders_.erase(std::find(holders_.begin(), holders_.end(), &state));
-  }
-  state.fd = -1;
-  if (state.pooled) {
-    state.pooled = false;
-    pool_.erase(std::find(pool_.begin(), pool_.end(), &state));
-  }
-}
-
-bool PosixFileSystem::Core::GiveBackOne(const FolderState* inUse) {
-  FolderState* oldest = nullptr;
-  for (FolderState* state : holders_) {
-    // A root has no parent to be opened again from.
-    if (state == inUse || !state->parent) continue;
-    if (oldest == nullptr || state->lastUse < oldest->lastUse) oldest = state;
-  }
-  if (oldest == nullptr) return false;
-  ReleaseDescriptor(*oldest);
-  return true;
-}
-
-template <typename Open>
-int PosixFileSystem::Core::OpenGivingBack(const Open& open, const FolderState* inUse) {
-  // After the service's own and the read-ahead's, descriptors held a moment by the read-ahead's
-  // reads in progress: a few short waits for those, unless such waits came to nothing the last
-  // time (descriptors held elsewhere for good would make every folder wait).
-  constexpr int kWaits = 50;
-  bool readAheadAsked = false;
-  for (int waits = 0;;) {
-    const int fd = open();
-    if (fd >= 0 || !OutOfDescriptors(errno)) {
-      if (fd >= 0) waitedInVain_ = false;
-      return fd;
-    }
-    if (GiveBackOne(inUse)) continue;
-    if (!readAheadAsked) {
-      readAheadAsked = true;
-      ReadAheadGiveBackDescriptors();
-      continue;
-    }
-    if (waitedInVain_ || ++waits > kWaits) {
-      waitedInVain_ = true;
-      errno = EMFILE;
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }
 
 // ---- the service --------------------------------------------------------------------------
@@ -1192,9 +519,5 @@ iFileSystem& FileSystemService() {
 void InstallFileSystemService(iFileSystem* service) { InstalledService() = service; }
 
 void SetFileSystemServiceForTests(iFileSystem* service) { ServiceOverride() = service; }
-
-void SetEntryFactsWanted(bool wanted) { entryFactsWanted.store(wanted); }
-
-bool EntryFactsWanted() { return entryFactsWanted.load(); }
 
 }  // namespace bramblet

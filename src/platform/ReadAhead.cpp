@@ -41,6 +41,7 @@
 #include <utility>
 
 #include "platform/Clock.h"
+#include "platform/Mounts.h"
 #include "platform/ReaderGovernor.h"
 #include "platform/Thread.h"
 

@@ -48,7 +48,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/PosixFileSystem.h"
+#include "platform/FolderListing.h"
 
 namespace bramblet {
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <variant>
 
+#include "platform/NativePaths.h"
 #include "platform/Text.h"
 
 namespace bramblet {

@@ -17,7 +17,7 @@
 #include "model/modMain.h"
 #include "platform/ExportWriter.h"
 #include "platform/FileSystem.h"
-#include "platform/PosixFileSystem.h"
+#include "platform/NativePaths.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
 #include "ui/Headless.h"

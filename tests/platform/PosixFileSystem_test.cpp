@@ -24,6 +24,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/Clock.h"
+#include "platform/FolderListing.h"
+#include "platform/Mounts.h"
+#include "platform/NativePaths.h"
 #include "platform/Text.h"
 #include "support/ChildProcess.h"
 #include "support/HeapInUse.h"

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// A folder's listing: everything a walk needs from one folder, read in a single pass, and the
+// order of its sub-folders.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace bramblet {
+
+// Order of sub-folders: names compared with ASCII A-Z folded to lower case, ties by raw bytes.
+[[nodiscard]] bool FolderNameLess(std::string_view a, std::string_view b);
+
+// Everything a walk needs from one folder, read in a single pass. Names live back to back in
+// `names` (native bytes); entries refer to them by offset, so a folder of any size costs three
+// allocations and no heap object per file.
+struct FolderListing {
+  struct Name {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+  };
+  struct File {
+    Name name;
+    bool readable = false;  // false when fstatat failed: size and dates are unknown
+    std::uint32_t modifiedNanoseconds = 0;
+    std::uint32_t accessedNanoseconds = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t accessedSeconds = 0;
+    // Local day-count dates as DateFromPosixTime gives them, when `datesConverted`.
+    double modifiedDate = 0;
+    double accessedDate = 0;
+  };
+
+  // Facts of an entry, filed under the offset of its name; kept only while EntryFactsWanted(),
+  // in listing order (so by offset).
+  struct Facts {
+    std::uint32_t nameOffset = 0;
+    EntryFacts facts;
+  };
+
+  std::string names;
+  std::vector<Facts> facts;
+  std::vector<Name> subFolders;  // sorted by FolderNameLess
+  std::vector<File> files;       // every entry that is not a folder, in the order listed
+  bool complete = true;          // false when reading stopped on an error; entries so far kept
+  bool mappedFileNames = false;  // a file's name has a "\" or a final space (NativePaths.h)
+  bool datesConverted = false;   // the files' dates are filled in (by the read-ahead)
+
+  [[nodiscard]] std::string_view NameOf(Name name) const {
+    return std::string_view(names).substr(name.offset, name.length);
+  }
+  // The facts filed for a name, if any.
+  [[nodiscard]] const EntryFacts* FactsOf(Name name) const;
+  // True when anything at all could be read.
+  [[nodiscard]] bool Readable() const { return complete || !subFolders.empty() || !files.empty(); }
+};
+
+// Reads the folder open at `folderFd` from its start. Each entry is examined once: its type from
+// the listing, and fstatat (never following links) only for files and entries of unknown type.
+// Touches nothing but the descriptor it is given, so it may run on worker threads; the caller
+// keeps ownership of the descriptor and should not read it again. A descriptor opened just now
+// and never read (`freshlyOpened`) is not rewound first.
+[[nodiscard]] FolderListing ReadFolderListing(int folderFd, bool freshlyOpened = false);
+
+}  // namespace bramblet
