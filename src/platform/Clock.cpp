@@ -101,6 +101,15 @@ double DateFromPosixTime(std::int64_t seconds, std::int64_t nanoseconds) {
                        local.tm_min, local.tm_sec + static_cast<double>(nanoseconds) / 1e9);
 }
 
+CivilDate CivilFromUnixDay(std::int64_t day) {
+  CivilDate date;
+  unsigned month = 1, dayOfMonth = 1;
+  CivilFromDays(day, date.year, month, dayOfMonth);
+  date.month = static_cast<int>(month);
+  date.day = static_cast<int>(dayOfMonth);
+  return date;
+}
+
 double DateFromCivil(int year, int month, int day, int hour, int minute, double second) {
   return DateFromDays(
       DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kEpochOffset,

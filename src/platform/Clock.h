@@ -42,6 +42,16 @@ void SetMonotonicClockForTests(std::function<double()> clock);
 // with that day's year, month and day, without working them out.
 [[nodiscard]] double DateFromUnixDay(std::int64_t day, int hour, int minute, double second);
 
+// The calendar date of the day `day` counted from 1970-01-01 (proleptic Gregorian calendar).
+struct CivilDate {
+  std::int64_t year = 1970;
+  int month = 1;
+  int day = 1;
+};
+[[nodiscard]] CivilDate CivilFromUnixDay(std::int64_t day);
+
+// Local day-count dates of many POSIX times at once: LocalDates.h.
+
 // "YYYY-MM-DD HH:MM:SS" of a day count (seconds rounded down), or "-" for the date 0.
 [[nodiscard]] std::string FormatDateTime(double date);
 // The same, appended to `out`.

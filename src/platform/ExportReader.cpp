@@ -19,6 +19,7 @@
 
 #include "platform/Clock.h"
 #include "platform/FolderListing.h"
+#include "platform/LocalDates.h"
 
 namespace bramblet {
 namespace {
@@ -157,55 +158,6 @@ class ExportStream {
   ZSTD_DStream* zstd_ = nullptr;
   bool started_ = false, done_ = false, frameOpen_ = false;
   std::string failure_;
-};
-
-// POSIX seconds to local day-count dates, bit for bit as DateFromPosixTime gives them, without a
-// time-zone lookup per file: the offset from UTC is looked up once per UTC day and reused when it
-// is the same at both ends of that day.
-class LocalDates {
- public:
-  double Date(std::int64_t seconds) {
-    constexpr std::int64_t kFar = std::int64_t{1} << 50;
-    if (seconds > kFar || seconds < -kFar) return DateFromPosixTime(seconds);
-    const std::int64_t day = FloorDiv(seconds, 86400);
-    Slot& slot = slots_[static_cast<std::size_t>(day) & (kSlots - 1)];
-    if (!slot.valid || slot.day != day) {
-      slot.day = day;
-      slot.valid = true;
-      const auto start = OffsetAt(day * 86400);
-      const auto end = OffsetAt(day * 86400 + 86399);
-      slot.constant = start && end && *start == *end;
-      slot.offset = start.value_or(0);
-    }
-    if (!slot.constant) return DateFromPosixTime(seconds);
-    const std::int64_t local = seconds + slot.offset;
-    const std::int64_t localDay = FloorDiv(local, 86400);
-    const std::int64_t second = local - localDay * 86400;
-    return DateFromUnixDay(localDay, static_cast<int>(second / 3600),
-                           static_cast<int>(second / 60 % 60), static_cast<double>(second % 60));
-  }
-
- private:
-  static constexpr std::size_t kSlots = 4096;
-  struct Slot {
-    std::int64_t day = 0;
-    std::int64_t offset = 0;
-    bool valid = false;
-    bool constant = false;
-  };
-
-  static std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-    const std::int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-  }
-  static std::optional<std::int64_t> OffsetAt(std::int64_t seconds) {
-    std::tm local{};
-    const auto t = static_cast<std::time_t>(seconds);
-    if (localtime_r(&t, &local) == nullptr) return std::nullopt;
-    return local.tm_gmtoff;
-  }
-
-  std::array<Slot, kSlots> slots_{};
 };
 
 // The reader's own stack, growing with the nesting: a failed allocation throws, so that an export
@@ -362,8 +314,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     file.size = entry_.asize;
     file.nameOffset = offset;
     file.nameLength = length;
-    if (entry_.mtime) file.modified = dates_.Date(*entry_.mtime);
-    level.accessed.push_back(entry_.atime ? dates_.Date(*entry_.atime) : NAN);
+    if (entry_.mtime) file.modified = dates_->Convert(*entry_.mtime);
+    level.accessed.push_back(entry_.atime ? dates_->Convert(*entry_.atime) : NAN);
     if (entry_.atime) anyAccessed_ = true;
     state_ = State::Body;
     return true;
@@ -560,7 +512,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
 
   ExportStream& stream_;
   ExportTree tree_;
-  LocalDates dates_;
+  // Its own table: a time zone changed since the last export read is looked up again.
+  std::unique_ptr<LocalDates> dates_ = std::make_unique<LocalDates>();
   // The first depth_ levels are the open folders, outermost first; deeper ones keep their room
   // for the next folder opened at that depth.
   std::vector<Level> levels_;

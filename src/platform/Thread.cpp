@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "platform/Thread.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace bramblet {
@@ -48,6 +52,15 @@ void Thread::Detach() {
   if (!started_) return;
   ::pthread_detach(handle_);
   started_ = false;
+}
+
+unsigned CpusAvailable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace bramblet

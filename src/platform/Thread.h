@@ -40,4 +40,7 @@ class Thread {
   bool started_ = false;
 };
 
+// The CPUs this process may run on (its affinity), at least 1.
+[[nodiscard]] unsigned CpusAvailable();
+
 }  // namespace bramblet

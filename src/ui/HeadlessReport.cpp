@@ -3,7 +3,6 @@
 // the children collections, root first, tab-separated: depth, class code, total, own and content
 // size in whole bytes, most recent change and access date, and the path as shown.
 #include <malloc.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -279,13 +277,6 @@ class ParallelPrinter {
   std::size_t next_ = 0;           // the next one for a helper; under the lock
   bool stopping_ = false;
 };
-
-unsigned CpusAvailable() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // Root first, then each child's subtree in the order of the children collections. A tree of
 // more than one batch of lines is turned into text on helper threads, when there are CPUs for

@@ -103,6 +103,26 @@ TEST(Clock, DayCountsOfCalendarDates) {
   EXPECT_EQ(FormatDateTime(0), "-");
 }
 
+TEST(Clock, CalendarDatesOfDayCounts) {
+  struct Case {
+    std::int64_t day;  // from 1970-01-01
+    std::int64_t year;
+    int month;
+    int day_of_month;
+  };
+  const Case cases[] = {
+      {0, 1970, 1, 1},     {-1, 1969, 12, 31},   {59, 1970, 3, 1},      {11016, 2000, 2, 29},
+      {11017, 2000, 3, 1}, {-25508, 1900, 3, 1}, {-25509, 1900, 2, 28}, {2932896, 9999, 12, 31},
+      {-719162, 1, 1, 1},  {-719163, 0, 12, 31},
+  };
+  for (const Case& c : cases) {
+    const CivilDate date = CivilFromUnixDay(c.day);
+    EXPECT_EQ(date.year, c.year) << c.day;
+    EXPECT_EQ(date.month, c.month) << c.day;
+    EXPECT_EQ(date.day, c.day_of_month) << c.day;
+  }
+}
+
 TEST(Clock, TestsFixTheCurrentDate) {
   SetNowDateForTests(45000.75);
   EXPECT_EQ(NowDate(), 45000.75);

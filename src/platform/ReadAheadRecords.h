@@ -1,0 +1,224 @@
+// SPDX-License-Identifier: MIT
+// The records of read-ahead walks (see ReadAheadPool.h for how they are shared): the folders
+// the workers hold open, the nodes of a walk's tree in the scan's order, and the walk itself.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/FolderListing.h"
+#include "platform/ReadAhead.h"
+#include "platform/ReadAheadConfig.h"
+#include "platform/ReaderGovernor.h"
+
+namespace bramblet::readahead {
+
+// Live walks and records, and the folders the scan had to read on its own thread.
+inline std::atomic<std::size_t> liveNodes{0};
+inline std::atomic<std::size_t> liveWalks{0};
+inline std::atomic<std::size_t> readByScan{0};
+
+// A folder a worker has open.
+inline std::atomic<std::size_t> openFolders{0};
+
+struct SharedFd {
+  explicit SharedFd(int descriptor) : fd(descriptor) { openFolders.fetch_add(1); }
+  ~SharedFd() {
+    ::close(fd);
+    openFolders.fetch_sub(1);
+  }
+  SharedFd(const SharedFd&) = delete;
+  SharedFd& operator=(const SharedFd&) = delete;
+  const int fd;
+  std::uint64_t lastUse = 0;  // under the pool's lock
+};
+
+// A folder that was read: its identity, its name, its ancestors (parent first), and its
+// descriptor while the workers keep it open.
+struct Identity {
+  Identity(dev_t d, ino_t i, std::string nativeName, std::shared_ptr<const Identity> parent)
+      : device(d),
+        inode(i),
+        depth(parent ? parent->depth + 1 : 0),
+        name(std::move(nativeName)),
+        up(std::move(parent)) {}
+  ~Identity() {
+    // Release a chain as deep as the tree without recursing once per level.
+    std::shared_ptr<const Identity> next = std::move(up);
+    while (next && next.use_count() == 1) {
+      auto after = std::move(const_cast<Identity&>(*next).up);
+      next = std::move(after);
+    }
+  }
+  Identity(const Identity&) = delete;
+  Identity& operator=(const Identity&) = delete;
+  const dev_t device;
+  const ino_t inode;
+  const std::size_t depth;  // levels below the walk's root
+  const std::string name;   // native name within the parent; empty for the root
+  std::shared_ptr<const Identity> up;
+  mutable std::weak_ptr<SharedFd> dir;  // under the pool's lock
+};
+
+// A node's life: created Unread; claimed (Reading) by a worker or by the scan's thread; Ready
+// once published; Taken when the scan has its listing or is done with it. Published data is
+// immutable and read by the scan's thread alone, so the scan checks the state without the lock.
+enum class State : std::uint8_t { Unread, Reading, Ready, Taken };
+
+// What the reading of one folder found; built outside the lock, published under it.
+struct Outcome {
+  bool prepared = false;  // false: the walk could not tell; the scan reads the folder itself
+  ReadAheadFolder::Outcome kind = ReadAheadFolder::Outcome::NotOpened;
+  dev_t device = 0;
+  ino_t inode = 0;
+  FolderListing listing;  // with the files' dates converted
+  // One per sub-folder; only the first kFirstChildren made yet, the rest empty (see Node).
+  std::vector<std::shared_ptr<Node>> children;
+  std::size_t made = 0;                      // children made
+  bool holdOpen = false;                     // the folder stays open for all its children
+  std::shared_ptr<const Identity> self;      // for the children
+  std::shared_ptr<SharedFd> dir;             // the folder, open for the children
+  std::shared_ptr<SharedFd> reopenedParent;  // the parent, when it had to be opened again
+  std::size_t bytes = 0;                     // the listing and the children's slots
+  std::size_t childBytes = 0;                // the children's records
+};
+
+// Sub-folders whose records a folder's reading makes at once; the records of the others are
+// made kMoreChildren at a time as the walk comes to them, so that a folder of a million
+// sub-folders does not hold a million records beyond the budget.
+constexpr std::size_t kFirstChildren = 64;
+constexpr std::size_t kMoreChildren = 64;
+
+// Where a node comes in the scan's order. Each node owns a share of the number line, split evenly
+// among its sub-folders in order: the start of a node's share never comes before that of an
+// earlier node, and nodes whose shares are not empty start at different points unless one holds
+// the other (and an ancestor is never waiting beside its descendants). Only below a node whose
+// share was too narrow to split (very deep or wide trees) do shares start at the same point;
+// there `key` tells them apart: the indices among their siblings from that node down, compared
+// lexicographically. Elsewhere `key` stays empty and costs nothing.
+__extension__ typedef unsigned __int128 Line;
+
+struct Position {
+  Line start = 0;
+  Line width = ~Line{0};
+  std::vector<std::uint32_t> key;
+
+  [[nodiscard]] Position Child(std::size_t index, std::size_t count) const {
+    Position child;
+    const Line share = width / count;
+    child.start = start + share * index;
+    child.width = share;
+    if (share == 0) {
+      child.key.reserve(key.size() + 1);
+      child.key = key;
+      child.key.push_back(static_cast<std::uint32_t>(index));
+    }
+    return child;
+  }
+  [[nodiscard]] bool After(const Position& other) const {
+    if (start != other.start) return start > other.start;
+    return key > other.key;
+  }
+};
+
+struct Node {
+  Node(std::string nativeName, Position position, std::shared_ptr<const Identity> parent)
+      : name(std::move(nativeName)), place(std::move(position)), up(std::move(parent)) {
+    liveNodes.fetch_add(1);
+  }
+  ~Node();
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  const std::string name;                    // native name within the parent; empty for the root
+  const Position place;                      // position in the scan's depth-first order
+  const std::shared_ptr<const Identity> up;  // the parent; none for the root
+  std::atomic<State> state{State::Unread};
+  std::atomic<bool> abandoned{false};
+  std::unique_ptr<Outcome> outcome;  // once Ready
+  // Once Ready: one slot per listed sub-folder, in order. Slots below `made` were filled (and
+  // may have been emptied by the scan since); the others are filled under the lock, in order,
+  // by a worker that comes to this node's entry in the heap that makes more (`makerQueued`) or
+  // by the scan when it comes to them first. The scan reads a slot below `made` without the
+  // lock.
+  std::vector<std::shared_ptr<Node>> children;
+  std::atomic<std::size_t> made{0};
+  bool makerQueued = false;  // under the lock once Ready
+  bool noMore = false;       // left by the scan: no more children are made; under the lock
+  // The folder, open for the children still to be made; under the lock once Ready.
+  std::shared_ptr<SharedFd> dirForChildren;
+  // The parent, open until this node is read: touched under the lock while the node waits in
+  // the heap, and by the thread that claimed it (state Unread to Reading) afterwards.
+  std::shared_ptr<SharedFd> parentDir;
+  // Bytes counted against the budget until the scan takes the node or leaves it; whoever takes
+  // them off the walk's count exchanges them for zero, so they are never taken off twice.
+  std::atomic<std::size_t> accounted{0};
+};
+
+[[nodiscard]] std::size_t NodeBytes(const Node& node);
+
+// The record of sub-folder `index` of a read folder.
+[[nodiscard]] std::shared_ptr<Node> MakeChild(const Node& parent, const Outcome& out,
+                                              std::size_t index,
+                                              const std::shared_ptr<SharedFd>& parentDir);
+
+// A node in a walk's heap, with the start of its share beside it: ordering the heap touches
+// only the heap itself, mostly. An entry that `makesChildren` stands for the node's children
+// not yet made, at the place of the next one.
+struct Waiting {
+  Line start;
+  std::shared_ptr<Node> node;
+  bool makesChildren = false;
+};
+
+struct Session {
+  Session(Readers readers, std::shared_ptr<SharedFd> root)
+      : governor(readers.threads, readers.rotational), rootDir(std::move(root)) {
+    liveWalks.fetch_add(1);
+  }
+  ~Session() { liveWalks.fetch_sub(1); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  ReaderGovernor governor;                       // how many workers may read it at once
+  const std::shared_ptr<SharedFd> rootDir;       // open for the whole walk
+  std::vector<Waiting> heap;                     // unread nodes, earliest in scan order on top
+  std::atomic<std::size_t> prepared{0};          // bytes published and not yet taken
+  std::atomic<bool> paused{false};               // workers found the budget spent
+  unsigned readers = 0;                          // workers reading for this walk now
+  std::atomic<bool> ended{false};                // set on the scan's thread, under lock
+  std::vector<std::shared_ptr<Node>> graveyard;  // the scan's thread only: records done with
+};
+
+// Orders the heap: the earliest node in the scan's order on top.
+struct Later {
+  bool operator()(const Waiting& a, const Waiting& b) const {
+    if (a.start != b.start) return a.start > b.start;
+    return a.node->place.After(b.node->place);
+  }
+};
+
+// What a claimed node needs to be read: an open ancestor and the names from it down to the
+// parent (empty when the parent itself is open).
+struct Route {
+  std::shared_ptr<SharedFd> base;
+  std::vector<const Identity*> down;  // nearest the base last
+};
+
+// What a thread published without the lock that the walk's shared records still need: the
+// sub-folders to read, for the heap, and the folders now open, for the lists of open folders.
+// Given to them at the thread's next stretch under the lock.
+struct Deferred {
+  std::vector<Waiting> waiting;
+  std::vector<std::pair<std::shared_ptr<const Identity>, std::shared_ptr<SharedFd>>> dirs;
+  [[nodiscard]] bool Empty() const { return waiting.empty() && dirs.empty(); }
+};
+
+}  // namespace bramblet::readahead
