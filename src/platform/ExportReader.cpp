@@ -2,7 +2,6 @@
 #include "platform/ExportReader.h"
 
 #include <unistd.h>
-#include <zstd.h>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
@@ -18,147 +17,12 @@
 #include <cstdlib>
 
 #include "platform/Clock.h"
+#include "platform/ExportStream.h"
 #include "platform/FolderListing.h"
 #include "platform/LocalDates.h"
 
 namespace bramblet {
 namespace {
-
-constexpr std::size_t kReadSize = 256 << 10;
-constexpr unsigned char kZstdMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};
-
-bool IsZstd(std::string_view head) {
-  return head.size() >= 4 && std::memcmp(head.data(), kZstdMagic, 4) == 0;
-}
-
-bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// "[", a version number, ",": any major version, so that an export of a version this reader
-// does not know gets a message that says so rather than being taken for no folder at all.
-bool BeginsLikeExport(std::string_view text) {
-  std::size_t at = 0;
-  const auto skip = [&] {
-    while (at < text.size() && IsJsonSpace(text[at])) ++at;
-  };
-  skip();
-  if (at >= text.size() || text[at] != '[') return false;
-  ++at;
-  skip();
-  const std::size_t digits = at;
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-  if (at == digits) return false;
-  skip();
-  return at < text.size() && text[at] == ',';
-}
-
-// Bytes of the document, from the file as it is or through the zstd decoder; a RapidJSON input
-// stream that counts the document's bytes.
-class ExportStream {
- public:
-  using Ch = char;
-
-  explicit ExportStream(int fd) : fd_(fd), raw_(new char[kReadSize]), out_(new char[kReadSize]) {}
-  ~ExportStream() { ZSTD_freeDStream(zstd_); }
-  ExportStream(const ExportStream&) = delete;
-  ExportStream& operator=(const ExportStream&) = delete;
-
-  Ch Peek() {
-    if (at_ == end_ && !Refill()) return '\0';
-    return *at_;
-  }
-  Ch Take() {
-    if (at_ == end_ && !Refill()) return '\0';
-    ++consumed_;
-    return *at_++;
-  }
-  [[nodiscard]] std::size_t Tell() const { return consumed_; }
-
-  Ch* PutBegin() { return nullptr; }
-  void Put(Ch) {}
-  void Flush() {}
-  std::size_t PutEnd(Ch*) { return 0; }
-
-  // True when everything there was has been read (the document ended with the file).
-  [[nodiscard]] bool AtEnd() { return at_ == end_ && !Refill(); }
-  // A reason reading stopped other than the document's own content, if any.
-  [[nodiscard]] const std::string& Failure() const { return failure_; }
-
- private:
-  bool ReadRaw() {
-    rawAt_ = 0;
-    for (;;) {
-      const ssize_t got = ::read(fd_, raw_.get(), kReadSize);
-      if (got >= 0) {
-        rawEnd_ = static_cast<std::size_t>(got);
-        return got > 0;
-      }
-      if (errno == EINTR) continue;
-      failure_ = std::string("the file cannot be read (") + std::strerror(errno) + ")";
-      rawEnd_ = 0;
-      return false;
-    }
-  }
-
-  bool Refill() {
-    if (done_) return false;
-    if (!started_) {
-      started_ = true;
-      if (!ReadRaw()) return Finish();
-      if (IsZstd(std::string_view(raw_.get(), rawEnd_))) {
-        zstd_ = ZSTD_createDStream();
-        if (zstd_ == nullptr || ZSTD_isError(ZSTD_initDStream(zstd_))) {
-          failure_ = "the zstd decoder cannot start";
-          return Finish();
-        }
-      }
-    } else if (zstd_ == nullptr && !ReadRaw()) {
-      return Finish();
-    }
-    if (zstd_ == nullptr) {
-      at_ = raw_.get();
-      end_ = at_ + rawEnd_;
-      return true;
-    }
-    // Decode until some output comes, or the input ends.
-    for (;;) {
-      if (rawAt_ == rawEnd_ && !ReadRaw()) {
-        if (frameOpen_ && failure_.empty()) failure_ = "the zstd frame ends early";
-        return Finish();
-      }
-      ZSTD_inBuffer in{raw_.get(), rawEnd_, rawAt_};
-      ZSTD_outBuffer out{out_.get(), kReadSize, 0};
-      const std::size_t left = ZSTD_decompressStream(zstd_, &out, &in);
-      rawAt_ = in.pos;
-      if (ZSTD_isError(left)) {
-        failure_ = std::string("the zstd data is damaged (") + ZSTD_getErrorName(left) + ")";
-        return Finish();
-      }
-      frameOpen_ = left != 0;
-      if (out.pos > 0) {
-        at_ = out_.get();
-        end_ = at_ + out.pos;
-        return true;
-      }
-    }
-  }
-
-  bool Finish() {
-    done_ = true;
-    at_ = end_ = nullptr;
-    return false;
-  }
-
-  int fd_;
-  std::unique_ptr<char[]> raw_;
-  std::unique_ptr<char[]> out_;
-  std::size_t rawAt_ = 0, rawEnd_ = 0;
-  const char* at_ = nullptr;
-  const char* end_ = nullptr;
-  std::size_t consumed_ = 0;
-  ZSTD_DStream* zstd_ = nullptr;
-  bool started_ = false, done_ = false, frameOpen_ = false;
-  std::string failure_;
-};
 
 // The reader's own stack, growing with the nesting: a failed allocation throws, so that an export
 // nested deeper than memory allows is refused like any other bad file instead of ending the
@@ -530,24 +394,6 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
 };
 
 }  // namespace
-
-bool LooksLikeExport(std::string_view head) {
-  if (!IsZstd(head)) return BeginsLikeExport(head);
-  ZSTD_DCtx* context = ZSTD_createDCtx();
-  if (context == nullptr) return false;
-  char out[256];
-  ZSTD_inBuffer in{head.data(), head.size(), 0};
-  std::string text;
-  while (in.pos < in.size && text.size() < sizeof out) {
-    ZSTD_outBuffer buffer{out, sizeof out, 0};
-    const std::size_t left = ZSTD_decompressStream(context, &buffer, &in);
-    if (ZSTD_isError(left)) break;
-    text.append(out, buffer.pos);
-    if (left == 0 || buffer.pos == 0) break;
-  }
-  ZSTD_freeDCtx(context);
-  return BeginsLikeExport(text);
-}
 
 std::variant<ExportTree, ExportError> ReadExport(int fd) {
   if (::lseek(fd, 0, SEEK_SET) != 0) {

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+// The bytes of an export: from the file as it is or through the zstd decoder, and whether a
+// file's first bytes open an export at all (see ExportReader.h).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+struct ZSTD_DCtx_s;
+
+namespace bramblet {
+
+[[nodiscard]] inline bool IsJsonSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Bytes of the document, from the file as it is or through the zstd decoder; a RapidJSON input
+// stream that counts the document's bytes.
+class ExportStream {
+ public:
+  using Ch = char;
+
+  explicit ExportStream(int fd);
+  ~ExportStream();
+  ExportStream(const ExportStream&) = delete;
+  ExportStream& operator=(const ExportStream&) = delete;
+
+  Ch Peek() {
+    if (at_ == end_ && !Refill()) return '\0';
+    return *at_;
+  }
+  Ch Take() {
+    if (at_ == end_ && !Refill()) return '\0';
+    ++consumed_;
+    return *at_++;
+  }
+  [[nodiscard]] std::size_t Tell() const { return consumed_; }
+
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  std::size_t PutEnd(Ch*) { return 0; }
+
+  // True when everything there was has been read (the document ended with the file).
+  [[nodiscard]] bool AtEnd() { return at_ == end_ && !Refill(); }
+  // A reason reading stopped other than the document's own content, if any.
+  [[nodiscard]] const std::string& Failure() const { return failure_; }
+
+ private:
+  bool ReadRaw();
+  bool Refill();
+  bool Finish();
+
+  int fd_;
+  std::unique_ptr<char[]> raw_;
+  std::unique_ptr<char[]> out_;
+  std::size_t rawAt_ = 0, rawEnd_ = 0;
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
+  std::size_t consumed_ = 0;
+  ZSTD_DCtx_s* zstd_ = nullptr;
+  bool started_ = false, done_ = false, frameOpen_ = false;
+  std::string failure_;
+};
+
+}  // namespace bramblet
