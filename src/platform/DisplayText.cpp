@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// DisplayText, declared in FileSystem.h: the one place where the system's text becomes what the
+// DisplayText (DisplayText.h): the one place where the system's text becomes what the
 // user sees. Everything else (text boxes, settings, the message box) keeps the system's text.
+#include "platform/DisplayText.h"
+
 #include <string>
 #include <string_view>
 
-#include "platform/FileSystem.h"
 #include "platform/Text.h"
 
 namespace bramblet {

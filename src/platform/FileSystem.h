@@ -129,10 +129,4 @@ void SetFileSystemServiceForTests(iFileSystem* service);
 void SetEntryFactsWanted(bool wanted);
 [[nodiscard]] bool EntryFactsWanted();
 
-// The system's text as the user sees it: "\" becomes "/", U+F05C becomes "\", U+F020 a space,
-// each invalid byte U+FFFD; with `headless` a control character becomes "?" as well.
-[[nodiscard]] std::string DisplayText(std::string_view systemText, bool headless = false);
-// The same, appended to `shown`.
-void AppendDisplayText(std::string& shown, std::string_view systemText, bool headless = false);
-
 }  // namespace bramblet

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <variant>
 
+#include "platform/DisplayText.h"
 #include "platform/NativePaths.h"
 #include "platform/Text.h"
 

@@ -9,7 +9,7 @@
 #include "model/Colour.h"
 #include "model/clsChkDate.h"
 #include "model/modFormat.h"
-#include "platform/FileSystem.h"
+#include "platform/DisplayText.h"
 #include "platform/NumberText.h"
 #include "platform/SettingKeys.h"
 #include "platform/Settings.h"

@@ -16,6 +16,7 @@
 
 #include "model/modMain.h"
 #include "platform/ExportWriter.h"
+#include "platform/DisplayText.h"
 #include "platform/FileSystem.h"
 #include "platform/NativePaths.h"
 #include "platform/Process.h"

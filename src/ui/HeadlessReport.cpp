@@ -16,7 +16,7 @@
 
 #include "model/modMain.h"
 #include "platform/Clock.h"
-#include "platform/FileSystem.h"
+#include "platform/DisplayText.h"
 #include "platform/OutputFile.h"
 #include "platform/Thread.h"
 #include "ui/Headless.h"

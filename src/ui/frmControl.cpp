@@ -19,7 +19,7 @@
 #include <optional>
 
 #include "model/modMain.h"
-#include "platform/FileSystem.h"
+#include "platform/DisplayText.h"
 #include "platform/NumberText.h"
 #include "platform/Process.h"
 #include "platform/SettingKeys.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/modMain.h"
+#include "platform/DisplayText.h"
 #include "platform/FileSystem.h"
 #include "platform/NumberText.h"
 #include "platform/Process.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/FileSystem.h"
+#include "platform/DisplayText.h"
 
 namespace bramblet {
 namespace {

@@ -14,6 +14,7 @@
 #include "model/Colour.h"
 #include "model/modFormat.h"
 #include "model/modMain.h"
+#include "platform/DisplayText.h"
 #include "platform/FileSystem.h"
 #include "platform/SettingKeys.h"
 #include "platform/Settings.h"

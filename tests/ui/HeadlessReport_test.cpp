@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "platform/FileSystem.h"
+#include "platform/DisplayText.h"
 #include "platform/Text.h"
 #include "support/TempTree.h"
 

@@ -14,7 +14,7 @@
 
 #include "WindowsFixture.h"
 #include "model/Colour.h"
-#include "platform/FileSystem.h"
+#include "platform/DisplayText.h"
 #include "platform/NumberText.h"
 #include "platform/SettingKeys.h"
 #include "platform/Settings.h"
