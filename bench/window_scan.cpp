@@ -25,7 +25,7 @@
 #include "model/modMain.h"
 #include "platform/EventPump.h"
 #include "platform/Process.h"
-#include "ui/Start.h"
+#include "app/Start.h"
 #include "ui/frmControl.h"
 #include "ui/frmGraph.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ui/Start.h"
+#include "app/Start.h"
 
 #include <sys/stat.h>
 #include <QApplication>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ui/Headless.h"
+#include "app/Headless.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -19,7 +19,7 @@
 #include "platform/DisplayText.h"
 #include "platform/OutputFile.h"
 #include "platform/Thread.h"
-#include "ui/Headless.h"
+#include "app/Headless.h"
 
 namespace bramblet {
 namespace {

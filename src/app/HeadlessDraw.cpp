@@ -19,7 +19,7 @@
 #include "platform/Text.h"
 #include "render/modDrawTree.h"
 #include "render/modNavigate.h"
-#include "ui/Headless.h"
+#include "app/Headless.h"
 
 namespace bramblet {
 namespace {

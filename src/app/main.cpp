@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "platform/RoutingFileSystem.h"
-#include "ui/Headless.h"
-#include "ui/Start.h"
+#include "app/Headless.h"
+#include "app/Start.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/Start.h"
+#include "app/Start.h"
 
 namespace bramblet {
 namespace {

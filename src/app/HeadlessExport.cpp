@@ -21,7 +21,7 @@
 #include "platform/NativePaths.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
-#include "ui/Headless.h"
+#include "app/Headless.h"
 
 namespace bramblet {
 namespace {
