@@ -2,7 +2,7 @@
 // frmControl: the control panel, a fixed tool window owned by the graph window. Its path row
 // starts every scan ("Change To:") and reports what is scanned or shown; its options area edits
 // the display options, which reach the graph only through the settings store (Apply); "Exit"
-// keeps the graph window's geometry and ends the program.
+// keeps the graph window's geometry and ends the program (frmGraph::ExitProgram).
 //
 // A scan runs synchronously inside "Change To:" and keeps the windows alive through the scan's
 // event pumps. No scan is ever started inside a tick of the graph window: Qt does not deliver a
@@ -55,10 +55,6 @@ class frmControl : public QDialog {
   // Recent" and scans it as the new root. Returns when the scan has finished.
   void cmdChange_Click();
 
-  // Stores the graph window's outer geometry in twips ("Window Y", "Window X", "Window H",
-  // "Window W") and ends the program at once. Also the graph window's answer to a close request.
-  static void ExitProgram(frmGraph& graph);
-
   // Sets every caption in `base` (the panel's font), made narrower or smaller where the face
   // would not fit it into its room. Run by the load; public so that tests can fit other faces.
   void FitCaptions(const QFont& base);
@@ -77,6 +73,10 @@ class frmControl : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The control of this name that CreateControls made.
+  template <typename Control>
+  [[nodiscard]] Control* Named(const char* name) const;
+
   void CreateControls();
   void Load();
   void PlacePanel();

@@ -128,7 +128,7 @@ frmGraph::frmGraph(QWidget* parent)
   // Ctrl+Q is Exit in this window and in the panel it owns.
   auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
   quit->setContext(Qt::ApplicationShortcut);
-  connect(quit, &QShortcut::activated, this, [this] { frmControl::ExitProgram(*this); });
+  connect(quit, &QShortcut::activated, this, [this] { ExitProgram(); });
 
   // Load.
   UpdateGraphCaption();
@@ -169,7 +169,16 @@ void frmGraph::resizeEvent(QResizeEvent* event) {
 // the session ending) ends the program as Exit does, so the geometry is kept.
 void frmGraph::closeEvent(QCloseEvent* event) {
   event->ignore();
-  frmControl::ExitProgram(*this);
+  ExitProgram();
+}
+
+void frmGraph::ExitProgram() {
+  const WindowTwips window(*this);
+  WriteSetting(keys::kWindowY, SingleText(static_cast<float>(window.Top())));
+  WriteSetting(keys::kWindowX, SingleText(static_cast<float>(window.Left())));
+  WriteSetting(keys::kWindowH, SingleText(static_cast<float>(window.Height())));
+  WriteSetting(keys::kWindowW, SingleText(static_cast<float>(window.Width())));
+  EndProgram();
 }
 
 void frmGraph::picGraph_MouseMove(QPointF position) {

@@ -45,6 +45,11 @@ class frmGraph : public QWidget {
   // One tick of tmrCaption. Public so that tests can tick deterministically.
   void tmrCaption_Timer();
 
+  // Stores this window's outer geometry in twips ("Window Y", "Window X", "Window H",
+  // "Window W") and ends the program at once: the panel's "Exit",
+  // Ctrl+Q, and the answer to a close request.
+  void ExitProgram();
+
   [[nodiscard]] GraphSurfaceWidget& picGraph() { return *picGraph_; }
   // The control panel; none before the first tick.
   [[nodiscard]] frmControl* Panel() const { return panel_; }

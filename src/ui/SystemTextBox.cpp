@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#include "ui/SystemTextBox.h"
+
+#include <QByteArray>
+#include <QLineEdit>
+#include <QVariant>
+#include <algorithm>
+
+namespace bramblet {
+namespace {
+
+const char* const kRawTextProperty = "systemText";
+
+}  // namespace
+
+QString FromSystem(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void SetBoxText(QLineEdit& box, std::string_view text) {
+  const QString shown = FromSystem(text);
+  box.setProperty(kRawTextProperty, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+  if (box.text() != shown) box.setText(shown);
+}
+
+std::string TypedForm(std::string text) {
+  constexpr std::string_view kNameBackslash = "\xEF\x81\x9C";  // U+F05C
+  constexpr std::string_view kNameSpace = "\xEF\x80\xA0";      // U+F020
+  if (text.find(kNameBackslash) != std::string::npos ||
+      text.find(kNameSpace) != std::string::npos) {
+    return text;
+  }
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+std::string BoxText(const QLineEdit& box) {
+  const QByteArray raw = box.property(kRawTextProperty).toByteArray();
+  if (QString::fromUtf8(raw) == box.text()) return raw.toStdString();
+  return box.text().toStdString();
+}
+
+}  // namespace bramblet
