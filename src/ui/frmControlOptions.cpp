@@ -74,25 +74,29 @@ QColor ContrastingText(const QColor& background) {
 }  // namespace
 
 void frmControl::cmdApply_Click() {
-  const std::int16_t depth =
-      BoxNumber(*txtLevels_, keys::kDisplayLevels, keys::kDisplayLevelsDefault);
-  txtLevels_->setText(QString::number(std::max(depth, kMinDepth)));
-  WriteSetting(keys::kDisplayLevels, txtLevels_->text().toStdString());
+  {
+    // Every option in one rewrite of the store, in the order written here.
+    const SettingsBatch batch;
+    const std::int16_t depth =
+        BoxNumber(*txtLevels_, keys::kDisplayLevels, keys::kDisplayLevelsDefault);
+    txtLevels_->setText(QString::number(std::max(depth, kMinDepth)));
+    WriteSetting(keys::kDisplayLevels, txtLevels_->text().toStdString());
 
-  const std::int16_t width = BoxNumber(*txtWidth_, keys::kLevelWidth, keys::kLevelWidthDefault);
-  txtWidth_->setText(QString::number(std::clamp(width, kMinWidth, kMaxWidth)));
-  WriteSetting(keys::kLevelWidth, txtWidth_->text().toStdString());
+    const std::int16_t width = BoxNumber(*txtWidth_, keys::kLevelWidth, keys::kLevelWidthDefault);
+    txtWidth_->setText(QString::number(std::clamp(width, kMinWidth, kMaxWidth)));
+    WriteSetting(keys::kLevelWidth, txtWidth_->text().toStdString());
 
-  WriteSetting(keys::kDisplayFiles, FlagText(*chkFiles_));
-  WriteSetting(keys::kSmallDirSummary, FlagText(*chkSmallDirs_));
-  WriteSetting(keys::kFreeSpace, WholeText(lstFreeSpace_->currentIndex()));
-  WriteSetting(keys::kHighlight, WholeText(lstColour_->currentIndex()));
-  WriteSetting(keys::kHighlightRecursive, FlagText(*chkColourRec_));
-  for (int band = 1; band <= 6; ++band) {
-    WriteSetting(keys::Colour(band), WholeText(bandColour_[band]));
-    WriteSetting(keys::Days(band), txtDays_[band]->text().toStdString());
+    WriteSetting(keys::kDisplayFiles, FlagText(*chkFiles_));
+    WriteSetting(keys::kSmallDirSummary, FlagText(*chkSmallDirs_));
+    WriteSetting(keys::kFreeSpace, WholeText(lstFreeSpace_->currentIndex()));
+    WriteSetting(keys::kHighlight, WholeText(lstColour_->currentIndex()));
+    WriteSetting(keys::kHighlightRecursive, FlagText(*chkColourRec_));
+    for (int band = 1; band <= 6; ++band) {
+      WriteSetting(keys::Colour(band), WholeText(bandColour_[band]));
+      WriteSetting(keys::Days(band), txtDays_[band]->text().toStdString());
+    }
+    WriteSetting(keys::kShowKey, FlagText(*chkShowKey_));
   }
-  WriteSetting(keys::kShowKey, FlagText(*chkShowKey_));
   modMain().bRedraw = true;
   // The options were shown: this hides them.
   cmdSize_Click();

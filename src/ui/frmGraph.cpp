@@ -173,11 +173,14 @@ void frmGraph::closeEvent(QCloseEvent* event) {
 }
 
 void frmGraph::ExitProgram() {
-  const WindowTwips window(*this);
-  WriteSetting(keys::kWindowY, SingleText(static_cast<float>(window.Top())));
-  WriteSetting(keys::kWindowX, SingleText(static_cast<float>(window.Left())));
-  WriteSetting(keys::kWindowH, SingleText(static_cast<float>(window.Height())));
-  WriteSetting(keys::kWindowW, SingleText(static_cast<float>(window.Width())));
+  {
+    const WindowTwips window(*this);
+    const SettingsBatch batch;
+    WriteSetting(keys::kWindowY, SingleText(static_cast<float>(window.Top())));
+    WriteSetting(keys::kWindowX, SingleText(static_cast<float>(window.Left())));
+    WriteSetting(keys::kWindowH, SingleText(static_cast<float>(window.Height())));
+    WriteSetting(keys::kWindowW, SingleText(static_cast<float>(window.Width())));
+  }  // on disk here: the end does not come back
   EndProgram();
 }
 

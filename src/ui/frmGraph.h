@@ -45,9 +45,9 @@ class frmGraph : public QWidget {
   // One tick of tmrCaption. Public so that tests can tick deterministically.
   void tmrCaption_Timer();
 
-  // Stores this window's outer geometry in twips ("Window Y", "Window X", "Window H",
-  // "Window W") and ends the program at once: the panel's "Exit",
-  // Ctrl+Q, and the answer to a close request.
+  // Stores this window's outer geometry in twips ("Window Y", "Window X", "Window H", "Window W",
+  // in one rewrite of the store) and ends the program at once: the panel's "Exit", Ctrl+Q, and the
+  // answer to a close request.
   void ExitProgram();
 
   [[nodiscard]] GraphSurfaceWidget& picGraph() { return *picGraph_; }

@@ -2,6 +2,8 @@
 // The control panel on the offscreen platform: its load on a new and on a used store, the scan of
 // the command line, "Change To:", Apply, the options toggle, collapsing, Exit and a restart, and
 // what the panel and the graph do while a scan runs.
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
@@ -11,6 +13,7 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
+#include <fstream>
 
 #include "WindowsFixture.h"
 #include "model/Colour.h"
@@ -404,6 +407,59 @@ TEST_F(PanelTest, ACloseRequestCollapsesToADockedBarAndTheNextRestores) {
                                     screenWidth - restored.width() - PixelsX(240, &Panel()));
   EXPECT_EQ(restored.left(), expectedLeft);
   EXPECT_LE(restored.left() + restored.width(), screenWidth - PixelsX(240, &Panel()));
+}
+
+// Apply and Exit write their keys with one replacement of the store's file each (a reader never
+// sees half an Apply); the keys new to the file follow the old ones in the order written.
+TEST_F(PanelTest, ApplyAndExitEachReplaceTheStoreOnce) {
+  struct Case {
+    const char* button;
+    std::vector<std::string> newKeys;
+  };
+  const Case cases[] = {
+      {"cmdApply",
+       {"Display%20Levels", "Level%20Width", "Display%20Files", "Include%20Small%20Dir%20Summary",
+        "Free%20Space", "Highlight", "Highlight%20Recursive", "Days%206", "Show%20Key"}},
+      {"cmdExit", {"Window%20Y", "Window%20X", "Window%20H", "Window%20W"}},
+  };
+  Start();
+  Click("cmdSize");
+  const std::filesystem::path file = settings.Folder() / "QTX.ini";
+  const auto keysInFile = [&] {
+    std::vector<std::string> keys;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+      if (const auto equals = line.find('='); equals != std::string::npos) {
+        keys.push_back(line.substr(0, equals));
+      }
+    }
+    return keys;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    std::vector<std::string> expected = keysInFile();
+    ASSERT_FALSE(expected.empty()) << "the start seeded the store";
+    expected.insert(expected.end(), c.newKeys.begin(), c.newKeys.end());
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Closes of the new files in between keep the kernel from merging the renames' events.
+    ASSERT_GE(inotify_add_watch(watch, settings.Folder().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE),
+              0);
+    Click(c.button);
+    int replaced = 0;
+    alignas(inotify_event) char events[8192];
+    for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+      for (char* p = events; p < events + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(p);
+        if ((event->mask & IN_MOVED_TO) != 0 && std::string(event->name) == "QTX.ini") ++replaced;
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+    close(watch);
+    EXPECT_EQ(replaced, 1);
+    EXPECT_EQ(keysInFile(), expected);
+  }
+  EXPECT_EQ(endStatus, 0);
 }
 
 TEST_F(PanelTest, ExitStoresTheOuterGeometryAndARestartRestoresIt) {
