@@ -140,8 +140,9 @@ ReadAheadFolder ReadAheadFolder::SubFolder(std::size_t index) const {
     if (added) pool.work.notify_one();
     if (index >= node_->made.load(std::memory_order_acquire)) return {};
   }
-  if (!node_->children[index]) return {};
-  return ReadAheadFolder(session_, node_->children[index], node_, index);
+  const std::shared_ptr<readahead::Node>* slot = node_->children.Find(index);
+  if (slot == nullptr || !*slot) return {};
+  return ReadAheadFolder(session_, *slot, node_, index);
 }
 
 void ReadAheadFolder::Release() {
@@ -167,7 +168,7 @@ void ReadAheadFolder::Release() {
     if (node->state.load() != State::Taken) node->abandoned.store(true);
     readahead::Abandon(*session, *node);
   }
-  if (index_ < parent->children.size()) parent->children[index_].reset();
+  if (index_ < parent->children.size()) parent->children.Release(index_);
   session->graveyard.push_back(std::move(node));
   if (session->graveyard.size() >= 256) pool.Bury(std::exchange(session->graveyard, {}));
 }

@@ -55,10 +55,9 @@ bool HasUntakenChild(const Node& node) {
   const State state = node.state.load(std::memory_order_acquire);
   if (state != State::Taken && state != State::Ready) return false;
   if (node.made.load(std::memory_order_acquire) < node.children.size()) return true;
-  for (const auto& child : node.children) {
-    if (child && child->state.load() != State::Taken) return true;
-  }
-  return false;
+  return node.children.Any([](const std::shared_ptr<Node>& child) {
+    return child && child->state.load() != State::Taken;
+  });
 }
 
 void Abandon(Session& session, Node& top) {
@@ -69,13 +68,14 @@ void Abandon(Session& session, Node& top) {
     if (node->state.load() != State::Ready) continue;  // no children published
     node->noMore = true;
     node->dirForChildren.reset();  // rare: a folder left half-way with children still to make
-    for (const auto& child : node->children) {
-      if (!child || child->state.load() == State::Taken) continue;
+    node->children.Any([&](const std::shared_ptr<Node>& child) {
+      if (!child || child->state.load() == State::Taken) return false;
       child->abandoned.store(true);
       const std::size_t bytes = child->accounted.exchange(0);
       if (!session.ended.load()) session.prepared.fetch_sub(bytes);
       pending.push_back(child.get());
-    }
+      return false;
+    });
   }
 }
 
@@ -122,7 +122,7 @@ void Pool::MakeMore(Session& session, const std::shared_ptr<Node>& parent, std::
       session.heap.push_back(Waiting{child->place.start, child});
       std::push_heap(session.heap.begin(), session.heap.end(), Later{});
     }
-    parent->children[i] = std::move(child);
+    parent->children.Make(i) = std::move(child);
   }
   parent->made.store(end, std::memory_order_release);
   const std::size_t now = session.prepared.fetch_add(bytes) + bytes;
@@ -164,7 +164,7 @@ std::shared_ptr<Node> Pool::Publish(Session& session, const std::shared_ptr<Node
   std::shared_ptr<Node> next;
   if (!out->prepared) {
     // Freed here by whoever lets go of the node last; nothing else is published.
-    out->children.clear();
+    out->children = {};
     out->dir.reset();
     out->reopenedParent.reset();
   } else {
@@ -187,11 +187,12 @@ std::shared_ptr<Node> Pool::Publish(Session& session, const std::shared_ptr<Node
     }
     std::size_t first = 0;
     if (mayContinue && out->made != 0 && now < Budget()) {
-      next = out->children.front();
+      next = *out->children.Find(0);
       first = 1;
     }
     for (std::size_t i = first; i < out->made; ++i) {
-      later.waiting.push_back(Waiting{out->children[i]->place.start, out->children[i]});
+      const std::shared_ptr<Node>& child = *out->children.Find(i);
+      later.waiting.push_back(Waiting{child->place.start, child});
     }
     node.children = std::move(out->children);
   }

@@ -120,14 +120,15 @@ std::unique_ptr<Outcome> Read(const Node& node, Route route) {
   out.dir = std::make_shared<SharedFd>(fd);
   out.self = std::make_shared<Identity>(info.st_dev, info.st_ino, node.name, node.up);
   const std::size_t count = listing.subFolders.size();
-  out.children.resize(count);
+  out.children = ChildSlots(count);
   out.holdOpen = openFolders.load(std::memory_order_relaxed) < HeldFolders();
-  out.bytes += out.children.capacity() * sizeof(std::shared_ptr<Node>);
+  out.bytes += out.children.Bytes();
   out.made = std::min(count, kFirstChildren);
   const std::shared_ptr<SharedFd> none;
   for (std::size_t i = 0; i < out.made; ++i) {
-    out.children[i] = MakeChild(node, out, i, out.holdOpen ? out.dir : none);
-    out.childBytes += out.children[i]->accounted.load(std::memory_order_relaxed);
+    std::shared_ptr<Node> child = MakeChild(node, out, i, out.holdOpen ? out.dir : none);
+    out.childBytes += child->accounted.load(std::memory_order_relaxed);
+    out.children.Make(i) = std::move(child);
   }
   return result;
 }

@@ -5,7 +5,8 @@ namespace bramblet::readahead {
 
 Node::~Node() {
   // Children may form chains as deep as the tree: release them without recursing.
-  std::vector<std::shared_ptr<Node>> pending = std::move(children);
+  std::vector<std::shared_ptr<Node>> pending;
+  children.MoveInto(pending);
   while (!pending.empty()) {
     std::shared_ptr<Node> node = std::move(pending.back());
     pending.pop_back();
@@ -14,8 +15,7 @@ Node::~Node() {
       // before. The fence pairs with that; the state's load with the publishing itself.
       std::atomic_thread_fence(std::memory_order_acquire);
       (void)node->state.load(std::memory_order_acquire);
-      for (auto& child : node->children) pending.push_back(std::move(child));
-      node->children.clear();
+      node->children.MoveInto(pending);
     }
   }
   liveNodes.fetch_sub(1);

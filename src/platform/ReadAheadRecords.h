@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +73,73 @@ struct Identity {
 // immutable and read by the scan's thread alone, so the scan checks the state without the lock.
 enum class State : std::uint8_t { Unread, Reading, Ready, Taken };
 
+// A read folder's slots for the records of its sub-folders, one per sub-folder in order, kept in
+// chunks of at most kChunk: a chunk is made with the first record in it and freed with its last
+// slot, once the scan let go of that one, so a folder of a million sub-folders holds slots only
+// near the walk. The table of chunks is sized once, before the folder is published, and never
+// moves; each chunk is made and freed by one thread at a time (see Node::children).
+class ChildSlots {
+ public:
+  static constexpr std::size_t kChunk = 256;
+
+  ChildSlots() = default;
+  explicit ChildSlots(std::size_t count)
+      : count_(count), chunk_(std::min(count, kChunk)), chunks_(Chunks(count, chunk_)) {}
+
+  [[nodiscard]] std::size_t size() const { return count_; }
+  [[nodiscard]] std::size_t Bytes() const {
+    return chunks_.capacity() * sizeof(chunks_[0]) + chunk_ * sizeof(std::shared_ptr<Node>);
+  }
+
+  // The slot of record `index`; nullptr where its chunk was not made or was freed.
+  [[nodiscard]] std::shared_ptr<Node>* Find(std::size_t index) const {
+    const auto& chunk = chunks_[index / chunk_];
+    return chunk ? &chunk[index % chunk_] : nullptr;
+  }
+  // The slot of record `index`, its chunk made if need be.
+  [[nodiscard]] std::shared_ptr<Node>& Make(std::size_t index) {
+    auto& chunk = chunks_[index / chunk_];
+    if (!chunk) chunk = std::make_unique<std::shared_ptr<Node>[]>(chunk_);
+    return chunk[index % chunk_];
+  }
+  // Empties the slot of record `index`; its chunk goes with its last slot.
+  void Release(std::size_t index) {
+    auto& chunk = chunks_[index / chunk_];
+    if (!chunk) return;
+    chunk[index % chunk_].reset();
+    if (index % chunk_ == chunk_ - 1 || index + 1 == count_) chunk.reset();
+  }
+  // Calls `visit` for each slot there is, until it returns true; whether one did.
+  template <typename Visit>
+  bool Any(const Visit& visit) const {
+    for (std::size_t c = 0; c < chunks_.size(); ++c) {
+      if (!chunks_[c]) continue;
+      const std::size_t slots = std::min(chunk_, count_ - c * chunk_);
+      for (std::size_t i = 0; i < slots; ++i) {
+        if (visit(chunks_[c][i])) return true;
+      }
+    }
+    return false;
+  }
+  // Moves every record there is to `records` and frees the slots.
+  void MoveInto(std::vector<std::shared_ptr<Node>>& records) {
+    Any([&](std::shared_ptr<Node>& slot) {
+      if (slot) records.push_back(std::move(slot));
+      return false;
+    });
+    chunks_.clear();
+  }
+
+ private:
+  static std::size_t Chunks(std::size_t count, std::size_t chunk) {
+    return chunk == 0 ? 0 : (count + chunk - 1) / chunk;
+  }
+
+  std::size_t count_ = 0;
+  std::size_t chunk_ = 0;
+  std::vector<std::unique_ptr<std::shared_ptr<Node>[]>> chunks_;
+};
+
 // What the reading of one folder found; built outside the lock, published under it.
 struct Outcome {
   bool prepared = false;  // false: the walk could not tell; the scan reads the folder itself
@@ -79,8 +147,8 @@ struct Outcome {
   dev_t device = 0;
   ino_t inode = 0;
   FolderListing listing;  // with the files' dates converted
-  // One per sub-folder; only the first kFirstChildren made yet, the rest empty (see Node).
-  std::vector<std::shared_ptr<Node>> children;
+  // One per sub-folder; only the first kFirstChildren made yet (see Node).
+  ChildSlots children;
   std::size_t made = 0;                      // children made
   bool holdOpen = false;                     // the folder stays open for all its children
   std::shared_ptr<const Identity> self;      // for the children
@@ -144,11 +212,11 @@ struct Node {
   std::atomic<bool> abandoned{false};
   std::unique_ptr<Outcome> outcome;  // once Ready
   // Once Ready: one slot per listed sub-folder, in order. Slots below `made` were filled (and
-  // may have been emptied by the scan since); the others are filled under the lock, in order,
-  // by a worker that comes to this node's entry in the heap that makes more (`makerQueued`) or
-  // by the scan when it comes to them first. The scan reads a slot below `made` without the
-  // lock.
-  std::vector<std::shared_ptr<Node>> children;
+  // may have been emptied by the scan since, their chunk freed with the last); the others are
+  // filled under the lock, in order, by a worker that comes to this node's entry in the heap
+  // that makes more (`makerQueued`) or by the scan when it comes to them first. The scan reads
+  // and empties a slot below `made` without the lock.
+  ChildSlots children;
   std::atomic<std::size_t> made{0};
   bool makerQueued = false;  // under the lock once Ready
   bool noMore = false;       // left by the scan: no more children are made; under the lock
