@@ -2,10 +2,14 @@
 # SPDX-License-Identifier: MIT
 """Deterministic benchmark trees for the scan benchmarks.
 
-    gen_tree.py [--cache DIR] small|large    prints the tree's path, generating it when needed
+    gen_tree.py [--cache DIR] small|large|deep|chain    prints the tree's path, generating it when
+                                                       needed
 
 "small" holds about 100 000 files in 10 000 folders, "large" 1 000 000 files in 100 000 folders,
-up to 16 levels below the root. Files are sparse (ftruncate) so the tree costs inodes, not disk
+up to 16 levels below the root. "deep" is a tree of another shape: 1 000 000 entries (60 000
+folders, 935 000 files, 5 000 symbolic links) with names about twice as long, up to 40 levels
+below the root and most folders far down. "chain" is 100 000 nested folders named "d" with one
+file at the bottom, deeper than any path the system can name (made relative to open folders). Files are sparse (ftruncate) so the tree costs inodes, not disk
 space; a few are above 4 GB. Some entries are symbolic links (to files, to folders, dangling, one
 to the tree's own root), and some names are odd on purpose: spaces, a trailing space, ";", "\\",
 bytes that are not UTF-8, a newline, names differing only by letter case.
@@ -19,13 +23,16 @@ version always builds the same tree.
 import argparse
 import os
 import random
-import shutil
+import subprocess
 import sys
 
 VERSION = 2
 SEED = 20240611
 MAX_DEPTH = 16
-SIZES = {"small": (10_000, 100_000), "large": (100_000, 1_000_000)}
+SIZES = {"small": (10_000, 100_000), "large": (100_000, 1_000_000), "deep": (60_000, 935_000)}
+DEEP_MAX_DEPTH = 40
+DEEP_LINKS = 5_000
+CHAIN_DEPTH = 100_000
 TEN_YEARS_NS = 10 * 365 * 86400 * 10**9
 NOW_NS = 1_717_000_000 * 10**9  # a fixed "now": dates must not depend on the day of generation
 
@@ -49,6 +56,8 @@ EXTENSIONS = [b".txt", b".jpg", b".o", b".log", b".dat", b".so", b".png", b".jso
 
 
 def stamp_text(size):
+    if size == "chain":
+        return "bramblet-bench-tree version=%d chain=%d\n" % (VERSION, CHAIN_DEPTH)
     folders, files = SIZES[size]
     return "bramblet-bench-tree version=%d seed=%d folders=%d files=%d\n" % (
         VERSION, SEED, folders, files)
@@ -59,16 +68,17 @@ def pick(rng, n):
     return min(int(rng.random() * n), n - 1)
 
 
-def folder_name(rng, index):
+def folder_name(rng, index, long_names=False):
     if pick(rng, 300) == 0:
         return ODD_NAMES[pick(rng, len(ODD_NAMES))] % index
-    return b"dir%05d" % index
+    return (b"directory-%07d" if long_names else b"dir%05d") % index
 
 
-def file_name(rng, index):
+def file_name(rng, index, long_names=False):
     if pick(rng, 500) == 0:
         return ODD_NAMES[pick(rng, len(ODD_NAMES))] % index
-    return b"file%06d%s" % (index, EXTENSIONS[pick(rng, len(EXTENSIONS))])
+    return (b"document-file-%08d%s" if long_names else b"file%06d%s") % (
+        index, EXTENSIONS[pick(rng, len(EXTENSIONS))])
 
 
 def file_size(rng):
@@ -82,35 +92,63 @@ def file_size(rng):
     return int(100 * 2**20 * (20 ** rng.random()))  # 100 MB .. 2 GB
 
 
-def plan_folders(rng, count):
+def plan_folders(rng, count, max_depth=MAX_DEPTH, deep=False):
     """Parents and depths of `count` folders; folder 0 is the root. A chain guarantees the full
-    depth; a few hub folders collect many sub-folders, the rest attach anywhere."""
+    depth; a few hub folders collect many sub-folders, the rest attach anywhere (in a deep tree,
+    half of them below one of the folders made last, which drives the depth up)."""
     parent = [-1]
     depth = [0]
-    for i in range(1, MAX_DEPTH + 1):  # the chain: folders 1..16, each inside the previous
+    for i in range(1, max_depth + 1):  # the chain: each inside the previous
         parent.append(i - 1)
         depth.append(i)
     hubs = max(1, count // 100)
     while len(parent) < count:
-        if rng.random() < 0.3:
+        if deep and rng.random() < 0.5:
+            p = len(parent) - 1 - pick(rng, min(50, len(parent)))
+        elif rng.random() < 0.3:
             p = pick(rng, min(hubs, len(parent)))
         else:
             p = pick(rng, len(parent))
-        if depth[p] >= MAX_DEPTH:
+        if depth[p] >= max_depth:
             continue
         parent.append(p)
         depth.append(depth[p] + 1)
     return parent
 
 
+def generate_chain(target):
+    os.mkdir(target)
+    fd = os.open(target, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for _ in range(CHAIN_DEPTH):
+            os.mkdir(b"d", dir_fd=fd)
+            below = os.open(b"d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = below
+        f = os.open(b"f", os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644, dir_fd=fd)
+        os.ftruncate(f, 99)
+        os.close(f)
+    finally:
+        os.close(fd)
+
+
+def remove_tree(path):
+    """rm -rf: a chain is deeper than shutil.rmtree can go."""
+    subprocess.run(["rm", "-rf", "--", path], check=True)
+
+
 def generate(size, target):
-    rng = random.Random(SEED + (1 if size == "large" else 0))
+    if size == "chain":
+        generate_chain(target)
+        return
+    deep = size == "deep"
+    rng = random.Random(SEED + {"small": 0, "large": 1, "deep": 2}[size])
     folder_count, file_count = SIZES[size]
-    parent = plan_folders(rng, folder_count)
+    parent = plan_folders(rng, folder_count, DEEP_MAX_DEPTH if deep else MAX_DEPTH, deep)
 
     paths = [target]
     for i in range(1, folder_count):
-        paths.append(paths[parent[i]] + b"/" + folder_name(rng, i))
+        paths.append(paths[parent[i]] + b"/" + folder_name(rng, i, deep))
     os.mkdir(target)
     for path in paths[1:]:
         os.mkdir(path)
@@ -124,7 +162,7 @@ def generate(size, target):
             folder = pick(rng, crowded) * 997 % folder_count
         else:
             folder = pick(rng, folder_count)
-        path = paths[folder] + b"/" + file_name(rng, i)
+        path = paths[folder] + b"/" + file_name(rng, i, deep)
         length = (4 + pick(rng, 60)) * 2**30 + pick(rng, 2**20) if i in big_files \
             else file_size(rng)
         modified = NOW_NS - pick(rng, TEN_YEARS_NS)
@@ -141,7 +179,7 @@ def generate(size, target):
         files.append(path)
 
     # Links are never followed by a walk; each counts as a small file of its own.
-    for i in range(max(4, file_count // 200)):
+    for i in range(DEEP_LINKS if deep else max(4, file_count // 200)):
         home = paths[pick(rng, folder_count)]
         kind = pick(rng, 3)
         if kind == 0:
@@ -172,7 +210,7 @@ def generate(size, target):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("size", choices=sorted(SIZES))
+    parser.add_argument("size", choices=sorted(SIZES) + ["chain"])
     parser.add_argument("--cache", default=os.environ.get("BRAMBLET_BENCH_CACHE",
                                                           "/var/tmp/bramblet-bench"))
     args = parser.parse_args()
@@ -196,7 +234,7 @@ def main():
         os.remove(stamp)
     for old in (tree, tree + b".partial"):
         if os.path.lexists(old):
-            shutil.rmtree(old)
+            remove_tree(old)
     generate(args.size, tree + b".partial")
     os.rename(tree + b".partial", tree)
     with open(stamp, "w") as f:

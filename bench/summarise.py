@@ -9,6 +9,7 @@ import statistics
 
 MIB = 1024 * 1024
 US = "bramblet"
+BASELINE = "bramblet, baseline"
 PEERS = ["parwalk", "du", "ncdu", "gdu"]
 
 
@@ -110,10 +111,19 @@ def main():
           "read-ahead on and off identical byte for byte: %s." % (
               a.report_bytes, walk_bytes,
               "same" if a.report_bytes == walk_bytes else "**different**", a.identical))
-    if a.size != "large":
+    if BASELINE in all_cores and US in all_cores:
+        print()
+        print("This build beside the baseline, in the same rounds: time %.2f × with all cores, %s"
+              " on 2 cores; peak memory %s against %s." % (
+                  all_cores[US] / all_cores[BASELINE],
+                  "%.2f ×" % (two_cores[US] / two_cores[BASELINE])
+                  if US in two_cores and BASELINE in two_cores else "-",
+                  "%.1f MiB" % (rss[US] / MIB) if rss.get(US) else "-",
+                  "%.1f MiB" % (rss[BASELINE] / MIB) if rss.get(BASELINE) else "-"))
+    if a.size not in ("large", "deep"):
         return
     print()
-    print("| target (large tree) | " + " | ".join(ours) + " |")
+    print("| target (%s tree) | " % a.size + " | ".join(ours) + " |")
     print("|---|" + "---|" * len(ours))
 
     def row(label, measure):
@@ -130,8 +140,8 @@ def main():
     row("all cores: at most 0.4 × gdu", ratio(all_cores, "gdu", 0.4))
     row("all cores: at most 1.25 × parwalk", ratio(all_cores, "parwalk", 1.25))
     row("2 cores: at most 0.5 × gdu", ratio(two_cores, "gdu", 0.5))
-    row("peak memory at most 60 MiB", lambda name: None if not rss.get(name) else (
-        "%.1f MiB" % (rss[name] / MIB), verdict(rss[name] / MIB <= 60)))
+    row("peak memory at most 50 MiB", lambda name: None if not rss.get(name) else (
+        "%.1f MiB" % (rss[name] / MIB), verdict(rss[name] / MIB <= 50)))
     row("windows' scan at most 1.5 × headless", lambda name: None if name not in window else (
         "%.2f ×" % (window[name][0] / all_cores[name]),
         verdict(window[name][0] / all_cores[name] <= 1.5)))

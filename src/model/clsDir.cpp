@@ -30,8 +30,8 @@ ChildCollection& NoChildren() {
   return *empty;
 }
 
-// The name that `sub` adds to `folder`: `sub` is `folder`, one "\\" (none after a text ending in
-// "\\") and a name that Init would keep as it is (no "\\" or "/", no trailing space). Empty when
+// The name that `sub` adds to `folder`: `sub` is `folder`, one "\" (none after a text ending in
+// "\") and a name that Init would keep as it is (no "\" or "/", no trailing space). Empty when
 // `sub` is anything else; its node is then made from its whole text.
 std::string_view NameBelow(std::string_view sub, std::string_view folder) {
   if (!sub.starts_with(folder)) return {};
@@ -55,7 +55,7 @@ void clsDir::ChildrenDeleter::operator()(ChildCollection* children) const {
 std::string clsDir::Name() const {
   if (!path_) return {};
   const std::string_view piece = path_->Piece();
-  if (path_->Parent() != nullptr) return std::string(piece);  // a name holds no "\\"
+  if (path_->Parent() != nullptr) return std::string(piece);  // a name holds no "\"
   const auto sep = piece.rfind('\\');
   if (sep == std::string_view::npos) return std::string(piece);
   return std::string(piece.substr(sep + 1));
@@ -119,8 +119,8 @@ struct clsDir::ScanFrame {
   std::shared_ptr<clsDir> node;      // alive until its scan ends, whatever the pumps' handlers do
   std::shared_ptr<iDirObj> visible;  // the parent of its children; what goes into oLiveRoot
   std::unique_ptr<iFolder> folder;   // none when the folder is missing or cannot be opened
-  std::size_t pathBytes = 0;         // the length of its path, which the walk's path text begins with
-  bool wholePath = false;            // its path is not the one of the folder above, extended
+  std::size_t pathBytes = 0;         // the length of its path (the start of the walk's path text)
+  bool wholePath = false;            // its path does not extend the one of the folder above
   std::size_t expected = 0;          // sub-folders the service expects to hand out
   // sStatus as it was on entering, put back when the scan ends; none when it was the path of
   // the folder one level up, as it is on entering every sub-folder unless a handler changed it.
@@ -176,7 +176,8 @@ void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
         path = child->Path();
       } else {
         child->InitChild(top.node->path_, name, top.visible);
-        top.node->path_->EndsWithSeparator() ? path.append(name) : (path += '\\').append(name);
+        if (!top.node->path_->EndsWithSeparator()) path += '\\';
+        path.append(name);
       }
       std::shared_ptr<iDirObj> childVisible = child;
       stack.push_back(Enter(std::move(child), std::move(childVisible), path, statusIsUpperPath));
