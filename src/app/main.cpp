@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/RoutingFileSystem.h"
 #include "app/Headless.h"
 #include "app/Start.h"
+#include "platform/ServiceChooser.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ int MallocHeaps() {
 int main(int argc, char** argv) {
   ::mallopt(M_ARENA_MAX, MallocHeaps());
   // Paths may name exports of scans made elsewhere as well as folders.
-  bramblet::InstallExportChooser();
+  bramblet::InstallServiceChooser();
   if (const auto status = bramblet::RunHeadless(argc, argv)) {
     // The scanned tree is of no further use: end without releasing it folder by folder.
     std::fflush(stdout);

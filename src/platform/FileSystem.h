@@ -118,7 +118,7 @@ class iFileSystem {
 };
 
 // The process-wide service: the one installed at start (the program installs the chooser that
-// also opens exports, see RoutingFileSystem.h), else the POSIX service. Tests may install their
+// also opens exports, see ServiceChooser.h), else the POSIX service. Tests may install their
 // own over it (non-owning; nullptr restores the one before).
 [[nodiscard]] iFileSystem& FileSystemService();
 void InstallFileSystemService(iFileSystem* service);  // non-owning, for the process's life

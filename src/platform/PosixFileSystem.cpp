@@ -498,26 +498,4 @@ std::optional<DriveSpace> PosixFileSystem::GetDrive(std::string_view path) {
   return drive;
 }
 
-namespace {
-iFileSystem*& ServiceOverride() {
-  static iFileSystem* service = nullptr;
-  return service;
-}
-iFileSystem*& InstalledService() {
-  static iFileSystem* service = nullptr;
-  return service;
-}
-}  // namespace
-
-iFileSystem& FileSystemService() {
-  if (ServiceOverride() != nullptr) return *ServiceOverride();
-  if (InstalledService() != nullptr) return *InstalledService();
-  static PosixFileSystem service;
-  return service;
-}
-
-void InstallFileSystemService(iFileSystem* service) { InstalledService() = service; }
-
-void SetFileSystemServiceForTests(iFileSystem* service) { ServiceOverride() = service; }
-
 }  // namespace bramblet

@@ -152,9 +152,4 @@ std::string RoutingFileSystem::WhyNotFound(std::string_view path) {
   return path == failedPath_ ? failure_ : std::string();
 }
 
-void InstallExportChooser() {
-  static RoutingFileSystem chooser;
-  InstallFileSystemService(&chooser);
-}
-
 }  // namespace bramblet

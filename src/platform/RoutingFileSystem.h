@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The chooser: the process-wide file-system service, which sends each path to the POSIX service
-// or to the export that holds it.
+// The chooser: the process-wide file-system service the program installs (ServiceChooser.h),
+// which sends each path to the POSIX service or to the export that holds it.
 //
 // A path opens an export when it names a regular file (links followed) whose content begins,
 // after white space, with "[", a version number ("1" for every export this reader reads), ","
@@ -43,8 +43,5 @@ class RoutingFileSystem final : public iFileSystem {
   std::string failedPath_;
   std::string failure_;
 };
-
-// Installs a chooser as the process-wide service, for the life of the process.
-void InstallExportChooser();
 
 }  // namespace bramblet
