@@ -49,10 +49,10 @@ std::optional<std::uint32_t> ChildNamed(const ExportTree& tree, std::uint32_t fo
   const ExportTree::Folder& parent = tree.folders[folder];
   const auto begin = tree.children.begin() + parent.firstChild;
   const auto end = begin + parent.childCount;
-  const auto it = std::lower_bound(begin, end, nativeName, [&tree](std::uint32_t child,
-                                                                   std::string_view name) {
-    return FolderNameLess(tree.NameOf(tree.folders[child]), name);
-  });
+  const auto it =
+      std::lower_bound(begin, end, nativeName, [&tree](std::uint32_t child, std::string_view name) {
+        return FolderNameLess(tree.NameOf(tree.folders[child]), name);
+      });
   if (it == end || tree.NameOf(tree.folders[*it]) != nativeName) return std::nullopt;
   return *it;
 }
@@ -189,8 +189,9 @@ ExportFileSystem::~ExportFileSystem() = default;
 void ExportFileSystem::Add(std::string native, std::string key, const struct stat& file,
                            ExportTree tree) {
   auto& held = shared_->held;
-  held.erase(std::remove_if(held.begin(), held.end(), [&key](const Held& h) { return h.key == key; }),
-             held.end());
+  held.erase(
+      std::remove_if(held.begin(), held.end(), [&key](const Held& h) { return h.key == key; }),
+      held.end());
   held.push_back(Held{std::move(native), std::move(key), file,
                       std::make_shared<const ExportTree>(std::move(tree))});
 }

@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
 #include <memory>
 #include <new>
-#include <cstdlib>
 
 #include "platform/Clock.h"
 #include "platform/ExportStream.h"
@@ -340,11 +340,10 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   void CloseFolder() {
     Level& level = levels_[depth_ - 1];
     ExportTree::Folder& folder = tree_.folders[level.folder];
-    std::sort(level.children.begin(), level.children.end(),
-              [this](std::uint32_t a, std::uint32_t b) {
-                return FolderNameLess(tree_.NameOf(tree_.folders[a]),
-                                      tree_.NameOf(tree_.folders[b]));
-              });
+    std::sort(
+        level.children.begin(), level.children.end(), [this](std::uint32_t a, std::uint32_t b) {
+          return FolderNameLess(tree_.NameOf(tree_.folders[a]), tree_.NameOf(tree_.folders[b]));
+        });
     folder.firstChild = static_cast<std::uint32_t>(tree_.children.size());
     folder.childCount = static_cast<std::uint32_t>(level.children.size());
     tree_.children.insert(tree_.children.end(), level.children.begin(), level.children.end());
@@ -405,7 +404,7 @@ std::variant<ExportTree, ExportError> ReadExport(int fd) {
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator> reader;
     const rapidjson::ParseResult result =
         reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(stream,
-                                                                                        builder);
+                                                                                         builder);
     if (!stream.Failure().empty()) return ExportError{stream.Tell(), stream.Failure()};
     if (builder.Error()) return *builder.Error();
     if (result.IsError()) {

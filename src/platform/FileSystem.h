@@ -26,7 +26,7 @@ enum class FolderKind { Folder, FileSystemRoot, ShareRoot };
 // One file of a folder's file walk. Each reading may have failed on its own.
 struct FileReading {
   std::string_view name;  // system text of the file's name; valid until the next NextFile
-  std::optional<std::uint64_t> size;      // apparent size in bytes
+  std::optional<std::uint64_t> size;       // apparent size in bytes
   std::optional<double> dateLastModified;  // local day-count dates
   std::optional<double> dateLastAccessed;
 };

@@ -4,9 +4,10 @@
 //
 // A path opens an export when it names a regular file (links followed) whose content begins,
 // after white space, with "[", a version number ("1" for every export this reader reads), ","
-// (white space between), or with a zstd frame whose content begins so; a path below such a file names a folder inside the export. Any other file
-// is no folder, as before. An export that begins so but cannot be read gives no folder, and
-// WhyNotFound says "Cannot read export NAME at byte N: ..." for it.
+// (white space between), or with a zstd frame whose content begins so; a path below such a file
+// names a folder inside the export. Any other file is no folder, as before. An export that begins
+// so but cannot be read gives no folder, and WhyNotFound says "Cannot read export NAME at byte N:
+// ..." for it.
 //
 // Live paths cost nothing extra: the POSIX service is asked first, and the file system is
 // looked at for an export only when it finds no folder. Paths within an export already read go
