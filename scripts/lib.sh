@@ -31,11 +31,14 @@ ensure_packages() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# build_tree DIR [cmake options...]: configure once, then build incrementally.
+# build_tree DIR [cmake options...]: configure once, then build incrementally; options given to
+# a tree configured before are set in it again (nothing is rebuilt when they are unchanged).
 build_tree() {
   local dir=$1; shift
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$BRAMBLET_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  elif [ $# -gt 0 ]; then
+    cmake -S "$BRAMBLET_ROOT" -B "$dir" "$@" >/dev/null
   fi
   cmake --build "$dir" --parallel "$(nproc)"
 }

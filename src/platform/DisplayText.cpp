@@ -52,12 +52,12 @@ void AppendDisplayText(std::string& shown, std::string_view systemText, bool hea
       ++run;
     }
     if (run > pos) {
-      const std::size_t at = shown.size();
-      shown.resize(at + (run - pos));
-      char* out = shown.data() + at;
+      const std::size_t end = shown.size();
+      shown.resize(end + (run - pos));
+      char* next = shown.data() + end;
       for (std::size_t i = pos; i < run; ++i) {
         const char c = systemText[i];
-        *out++ = c == '\\' ? '/' : c;
+        *next++ = c == '\\' ? '/' : c;
       }
       pos = run;
       continue;

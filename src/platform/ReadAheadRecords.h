@@ -247,8 +247,8 @@ struct Waiting {
 };
 
 struct Session {
-  Session(Readers readers, std::shared_ptr<SharedFd> root)
-      : governor(readers.threads, readers.rotational), rootDir(std::move(root)) {
+  Session(Readers given, std::shared_ptr<SharedFd> root)
+      : governor(given.threads, given.rotational), rootDir(std::move(root)) {
     liveWalks.fetch_add(1);
   }
   ~Session() { liveWalks.fetch_sub(1); }

@@ -145,14 +145,14 @@ TEST_F(DrawTreeTest, WorkedExampleRegistersItsBlocksInOrder) {
         {100, 200, 98, 100, OwnFiles(root), nullptr},
         NodeBlock(root, 0, 100, 0, 100)}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("levels " + std::to_string(c.levels));
+  for (const Case& example : cases) {
+    SCOPED_TRACE("levels " + std::to_string(example.levels));
     RecordingSurface s(400, 101);
     const double lineHeight = s.TextHeight("");
     ASSERT_TRUE(lineHeight >= 6 && lineHeight <= 27) << "the example needs 6 <= H <= 27";
     ClearBlocks();
-    DrawTree(root, c.levels, s, Px(0), Px(100), Px(0), Px(100));
-    EXPECT_EQ(Registered(), c.blocks);
+    DrawTree(root, example.levels, s, Px(0), Px(100), Px(0), Px(100));
+    EXPECT_EQ(Registered(), example.blocks);
     // The pair of label lines is centred: the first starts at 50 - H.
     ASSERT_GE(s.Prints().size(), 2u);
     EXPECT_EQ(s.Prints()[0].text, "root");
@@ -162,7 +162,7 @@ TEST_F(DrawTreeTest, WorkedExampleRegistersItsBlocksInOrder) {
     EXPECT_EQ(s.Prints()[1].y, 50);
     EXPECT_EQ(s.Prints()[1].colour, kBlack);
     EXPECT_EQ(s.Real().PointColour(350, 50), kBackground);
-    EXPECT_EQ(s.Real().PointColour(250, 50), c.levels > 1 ? kLightGrey : kBackground);
+    EXPECT_EQ(s.Real().PointColour(250, 50), example.levels > 1 ? kLightGrey : kBackground);
   }
 }
 

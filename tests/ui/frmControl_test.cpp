@@ -711,11 +711,11 @@ TEST_F(PanelTest, BandLimitsContrastWithTheirColourInAnyPalette) {
     // What the screen shows: dark ink inside the frame of band 1's yellow box.
     QLineEdit& yellow = Box("txtDays1");
     const QImage shown = yellow.grab(yellow.rect().adjusted(3, 3, -3, -3)).toImage();
-    int dark = 0;
+    int inked = 0;
     for (int y = 0; y < shown.height(); ++y) {
-      for (int x = 0; x < shown.width(); ++x) dark += qGray(shown.pixel(x, y)) < 80;
+      for (int x = 0; x < shown.width(); ++x) inked += qGray(shown.pixel(x, y)) < 80;
     }
-    EXPECT_GT(dark, 5);
+    EXPECT_GT(inked, 5);
     graph.reset();
   }
   QApplication::setPalette(light);
