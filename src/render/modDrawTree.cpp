@@ -14,14 +14,15 @@
 #include "platform/SettingKeys.h"
 #include "platform/Settings.h"
 #include "platform/Text.h"
+#include "render/modLabelFit.h"
 #include "render/modNavigate.h"
+#include "render/modTreeLayout.h"
 
 namespace bramblet {
 namespace {
 
 constexpr PackedColour kLightGrey = PackRgb(240, 240, 240);
 constexpr PackedColour kDarkGrey = PackRgb(102, 102, 102);
-constexpr std::string_view kEllipsis = "...";
 
 // The layout's fixed-point rule: a double becomes a layout value rounded to four decimals,
 // halves to even.
@@ -31,385 +32,222 @@ double D(Currency value) { return value.ToDouble(); }
 
 Currency Whole(std::int64_t value) { return Currency::FromWhole(value); }
 
-// ---- Label shortening ----------------------------------------------------------------------
+// ---- Reading the options -------------------------------------------------------------------
 //
-// Removing one character at a time and measuring after each removal costs one measurement of a
-// long text per character: far too slow for long names in narrow columns. As long as a text's
-// width never shrinks when a character is added, the text that loop ends with is the longest
-// prefix (or suffix) that fits, and it can be found by a search over the character boundaries
-// with a handful of measurements. That holds for scripts whose glyphs are placed one after
-// another; scripts whose shaping may join or replace glyphs (Arabic, Indic, emoji sequences,
-// anything unusual) keep the plain loop.
+// Anew for every node, in the order the drawing has always read them: the node's frame before
+// its children, the summaries' options after them. The colours of the frames count as reads too
+// (the age bands are settings).
 
-// Byte offsets of the character boundaries: 0, the end of each character, ..., text.size().
-std::vector<std::size_t> CharBoundaries(std::string_view text) {
-  std::vector<std::size_t> bounds;
-  bounds.reserve(text.size() + 1);
-  bounds.push_back(0);
-  for (std::size_t pos = 0; pos < text.size();) {
-    pos += CharLengthAt(text, pos);
-    bounds.push_back(pos);
+// "Highlight"; when it is above 0 and the block is taller than 3 pixels, the colour of the
+// node's frame.
+std::optional<PackedColour> ReadNodeFrame(const iDirObj& node, Currency height) {
+  if (ReadSettingInt16(keys::kHighlight, keys::kHighlightDefault) > 0 && height > Whole(3)) {
+    return node.Colour();
   }
-  return bounds;
+  return std::nullopt;
 }
 
-// Code point of the valid character at `pos` of length `len`.
-char32_t CodePointAt(std::string_view text, std::size_t pos, std::size_t len) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  if (len == 1) return lead;
-  char32_t code = lead & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    code = (code << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
-  }
-  return code;
-}
-
-// True when every character is one whose glyphs are laid one after another: Latin, Greek,
-// Cyrillic and Armenian with their combining marks (a mark adds no width), kana, the unified CJK
-// ideographs and the Hangul syllables. Joiners, bidirectional controls and the rest are not.
-bool WidthGrowsWithEveryCharacter(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t len = CharLengthAt(text, pos);
-    if (len == 1 && static_cast<unsigned char>(text[pos]) >= 0x80) return false;  // invalid
-    const char32_t c = CodePointAt(text, pos, len);
-    const bool simple = c < 0x0590 || (c >= 0x3040 && c <= 0x30FF) ||
-                        (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3);
-    if (!simple) return false;
-    pos += len;
-  }
-  return true;
-}
-
-// The largest j in [good, bad) with fits(j), knowing fits(good) (or good the fallback) and not
-// fits(bad).
-template <class Fits>
-std::size_t Bisect(std::size_t good, std::size_t bad, const Fits& fits) {
-  while (bad - good > 1) {
-    const std::size_t mid = good + (bad - good) / 2;
-    (fits(mid) ? good : bad) = mid;
-  }
-  return good;
-}
-
-// The largest j in (lo, hi] for which fits(j) holds, or lo when there is none; fits must be
-// true up to some point and false beyond it. Gallops up from lo, then bisects.
-template <class Fits>
-std::size_t LargestFittingFromBelow(std::size_t lo, std::size_t hi, const Fits& fits) {
-  std::size_t good = lo;
-  std::size_t bad = hi + 1;
-  for (std::size_t step = 1; good + step <= hi; step *= 2) {
-    if (!fits(good + step)) {
-      bad = good + step;
-      break;
-    }
-    good += step;
-  }
-  return Bisect(good, bad, fits);
-}
-
-// The same answer, galloping down from hi: for the second passes, whose answer lies a few
-// characters below the first pass's.
-template <class Fits>
-std::size_t LargestFittingFromAbove(std::size_t lo, std::size_t hi, const Fits& fits) {
-  if (hi <= lo || fits(hi)) return hi;
-  std::size_t bad = hi;
-  std::size_t good = lo;
-  for (std::size_t step = 1; bad - lo > step; step *= 2) {
-    if (fits(bad - step)) {
-      good = bad - step;
-      break;
-    }
-    bad -= step;
-  }
-  return Bisect(good, bad, fits);
-}
-
-// The largest j in [lo, hi] with fits(j), or lo, by the plain loop: try hi, hi - 1, ...
-template <class Fits>
-std::size_t LargestFittingLinear(std::size_t lo, std::size_t hi, const Fits& fits) {
-  std::size_t j = hi;
-  while (j > lo && !fits(j)) --j;
-  return j;
-}
-
-enum class Keep { Start, End };
-
-// A label and its measured width (printing centres it, so the width is needed again).
-struct Label {
-  std::string text;
-  double width;
+struct SummaryOptions {
+  SummaryChoice choice;
+  std::optional<PackedColour> smallFrame;  // the small-folders block's frame
 };
 
-// Texts up to this many characters are first measured whole: short names usually fit, and one
-// measurement then settles it. Longer ones are searched from the short end straight away, which
-// spares the measurement of the whole long text whenever it does not fit.
-constexpr std::size_t kMeasureWholeUpTo = 24;
-
-Label Shorten(const iSurface& surface, std::string_view text, double available, Keep keep) {
-  if (text.empty()) return {std::string(), surface.TextWidth(text)};
-  const std::vector<std::size_t> bounds = CharBoundaries(text);
-  const std::size_t count = bounds.size() - 1;
-  // The piece of j characters that each pass keeps.
-  auto piece = [&](std::size_t j) {
-    return keep == Keep::Start ? text.substr(0, bounds[j]) : text.substr(bounds[count - j]);
-  };
-  std::string candidate;
-  auto withEllipsis = [&](std::size_t j) -> const std::string& {
-    candidate.clear();
-    if (keep == Keep::End) candidate += kEllipsis;
-    candidate += piece(j);
-    if (keep == Keep::Start) candidate += kEllipsis;
-    return candidate;
-  };
-  // Widths measured so far, by number of characters kept (negative: not measured).
-  std::vector<double> plainWidths(count + 1, -1), markedWidths(count + 1, -1);
-  auto fitsPlain = [&](std::size_t j) {
-    if (plainWidths[j] < 0) plainWidths[j] = surface.TextWidth(piece(j));
-    return plainWidths[j] <= available;
-  };
-  auto fitsMarked = [&](std::size_t j) {
-    if (markedWidths[j] < 0) markedWidths[j] = surface.TextWidth(withEllipsis(j));
-    return markedWidths[j] <= available;
-  };
-
-  const bool searchable = WidthGrowsWithEveryCharacter(text);
-  std::size_t kept = 0;
-  if (searchable && count > kMeasureWholeUpTo) {
-    kept = LargestFittingFromBelow(0, count, fitsPlain);
-    if (kept == count) return {std::string(text), plainWidths[count]};
-  } else {
-    if (fitsPlain(count)) return {std::string(text), plainWidths[count]};
-    kept = searchable ? LargestFittingFromBelow(0, count - 1, fitsPlain)
-                      : LargestFittingLinear(0, count - 1, fitsPlain);
+// "Include Small Dir Summary"; when it is on and the small-folders block (`smallHeight` high)
+// is drawn: "Highlight", which at 1 or 2 frames a block taller than 3 pixels in the colour of
+// the change or the access tracker, and with more than one level to go "Display Files" for the
+// small-files block; last "Display Files" for the own-files block.
+SummaryOptions ReadSummaryOptions(std::int32_t levels, Currency smallHeight,
+                                  const clsChkDate& changeTracker,
+                                  const clsChkDate& accessTracker) {
+  SummaryOptions options;
+  options.choice.smallDirs =
+      ReadSettingInt16(keys::kSmallDirSummary, keys::kSmallDirSummaryDefault) != 0;
+  if (options.choice.smallDirs && smallHeight > Whole(1)) {
+    const auto highlight = ReadSettingInt16(keys::kHighlight, keys::kHighlightDefault);
+    if (highlight > 0 && smallHeight > Whole(3) && (highlight == 1 || highlight == 2)) {
+      options.smallFrame = highlight == 1 ? changeTracker.Colour() : accessTracker.Colour();
+    }
+    options.choice.smallFiles =
+        levels > 1 && ReadSettingInt16(keys::kDisplayFiles, keys::kDisplayFilesDefault) != 0;
   }
-  kept = searchable ? LargestFittingFromAbove(0, kept, fitsMarked)
-                    : LargestFittingLinear(0, kept, fitsMarked);
-  const double width =
-      markedWidths[kept] >= 0 ? markedWidths[kept] : surface.TextWidth(withEllipsis(kept));
-  return {withEllipsis(kept), width};
+  options.choice.ownFiles = ReadSettingInt16(keys::kDisplayFiles, keys::kDisplayFilesDefault) != 0;
+  return options;
 }
 
-// ---- Drawing -------------------------------------------------------------------------------
+// ---- Painting --------------------------------------------------------------------------------
 
-struct Column {
-  Currency left, right;
-};
-
-// Prints `text` (`textWidth` wide) in `colour`, centred horizontally in a column of width
-// `width` starting at `left`, with its top at `y`; the cursor ends at the start of the next line.
-void PrintCentred(iSurface& surface, std::string_view text, double textWidth, PackedColour colour,
-                  Currency left, Currency width, Currency y) {
+// Prints `text` in `colour`, centred horizontally in a column of width `width` starting at
+// `left`, with its top at `y`; the cursor ends at the start of the next line.
+void PrintCentred(iSurface& surface, const FittedText& text, PackedColour colour, Currency left,
+                  Currency width, Currency y) {
   surface.SetForeColour(colour);
-  const Currency x = left + fix(D(width - fix(textWidth)) / 2);
+  const Currency x = left + fix(D(width - fix(text.width)) / 2);
   surface.SetCurrentX(D(x));
   surface.SetCurrentY(D(y));
-  surface.Print(text, true);
+  surface.Print(text.text, true);
 }
 
-void PrintCentred(iSurface& surface, const Label& label, PackedColour colour, Currency left,
-                  Currency width, Currency y) {
-  PrintCentred(surface, label.text, label.width, colour, left, width, y);
+void DrawBox(iSurface& surface, const Rect& r, PackedColour fill) {
+  surface.FillRect(D(r.left), D(r.top), D(r.right), D(r.bottom), fill);
+  surface.OutlineRect(D(r.left), D(r.top), D(r.right), D(r.bottom), kBlack);
 }
 
-void DrawBox(iSurface& surface, Currency x1, Currency y1, Currency x2, Currency y2,
-             PackedColour fill) {
-  surface.FillRect(D(x1), D(y1), D(x2), D(y2), fill);
-  surface.OutlineRect(D(x1), D(y1), D(x2), D(y2), kBlack);
+// A one-pixel frame two pixels inside the block's black edge.
+void DrawHighlightFrame(iSurface& surface, const Rect& r, PackedColour colour) {
+  surface.OutlineRect(D(r.left + Whole(2)), D(r.top + Whole(2)), D(r.right - Whole(2)),
+                      D(r.bottom - Whole(2)), colour);
 }
 
-void Register(Currency left, Currency right, Currency top, Currency bottom,
-              std::string_view caption, std::shared_ptr<iDirObj> node) {
-  AddBlock(left.ToPixel(), right.ToPixel(), top.ToPixel(), bottom.ToPixel(), caption,
+void PrintSummaryLabel(iSurface& surface, std::string text, PackedColour colour, const Rect& r) {
+  if (const auto label = FitSummaryLabel(surface, std::move(text), r.Height())) {
+    PrintCentred(surface, label->text, colour, r.left, r.Width(), r.top + label->top);
+  }
+}
+
+// The node's block, its frame and its label: everything drawn before its children.
+void PaintNode(iSurface& surface, const Rect& block, const std::optional<PackedColour>& frame,
+               const NodeLabel& label) {
+  DrawBox(surface, block, kWhite);
+  if (frame) DrawHighlightFrame(surface, block, *frame);
+  PrintCentred(surface, label.first, kBlack, block.left, block.Width(), block.top + label.firstTop);
+  if (label.second) {
+    PrintCentred(surface, *label.second, kBlack, block.left, block.Width(),
+                 fix(surface.CurrentY()));
+  }
+}
+
+// The size texts the summary blocks show (formatted only for the blocks drawn).
+struct SummaryTexts {
+  std::string small, smallFiles, own;
+};
+
+SummaryTexts FormatSummaries(const SummaryLayout& layout, const ChildColumn& column,
+                             Currency ownSize) {
+  SummaryTexts texts;
+  if (layout.smallDirs) texts.small = FormatSize(column.small);
+  if (layout.smallFiles) texts.smallFiles = FormatSize(column.smallFiles);
+  if (layout.ownFiles) texts.own = FormatSize(ownSize);
+  return texts;
+}
+
+// What follows the children: the small-folders block with its frame and label, the small-files
+// block beside it, the own-files block with its label.
+void PaintSummaries(iSurface& surface, const SummaryLayout& layout, const SummaryOptions& options,
+                    const SummaryTexts& texts) {
+  if (layout.smallDirs) {
+    DrawBox(surface, *layout.smallDirs, kWhite);
+    if (options.smallFrame) DrawHighlightFrame(surface, *layout.smallDirs, *options.smallFrame);
+    PrintSummaryLabel(surface, "(" + texts.small + ")", kBlack, *layout.smallDirs);
+  }
+  if (layout.smallFiles) DrawBox(surface, *layout.smallFiles, kLightGrey);
+  if (layout.ownFiles) {
+    DrawBox(surface, *layout.ownFiles, kLightGrey);
+    PrintSummaryLabel(surface, "(" + texts.own + ")", kDarkGrey, *layout.ownFiles);
+  }
+}
+
+// ---- Registering -----------------------------------------------------------------------------
+
+void Register(const Rect& r, std::string_view caption, std::shared_ptr<iDirObj> node) {
+  AddBlock(r.left.ToPixel(), r.right.ToPixel(), r.top.ToPixel(), r.bottom.ToPixel(), caption,
            std::move(node));
 }
 
-// A node's label: two lines (name, size) when the block is tall enough, otherwise one
-// ("name size"), each shortened to the column.
-void DrawNodeLabel(iDirObj& node, iSurface& surface, Currency left, Currency width, Currency top,
-                   Currency height) {
-  const double lineHeight = surface.TextHeight("");
-  const double available = D(width) - 8;
-  const std::string name = DisplayText(node.Name());
-  const std::string size = FormatSize(node.TotalSize());
-  if (D(height) > 2 * lineHeight + 2) {
-    const Currency y = top + fix(D(height - fix(2 * lineHeight)) / 2);
-    PrintCentred(surface, Shorten(surface, name, available, Keep::Start), kBlack, left, width, y);
-    Label second{size, surface.TextWidth(size)};
-    if (second.width > available) second = {".", surface.TextWidth(".")};
-    PrintCentred(surface, second, kBlack, left, width, fix(surface.CurrentY()));
-  } else {
-    const Currency y = top + fix(D(height - fix(lineHeight)) / 2);
-    PrintCentred(surface, Shorten(surface, name + " " + size, available, Keep::End), kBlack, left,
-                 width, y);
+// The summary blocks drawn, in drawing order, with captions naming the node's path as shown
+// (made only when a block needs it: deep paths are long).
+void RegisterSummaries(const SummaryLayout& layout, const SummaryTexts& texts,
+                       const iDirObj& node) {
+  std::string shownPath;
+  auto path = [&]() -> const std::string& {
+    if (shownPath.empty()) shownPath = DisplayText(node.Path());
+    return shownPath;
+  };
+  if (layout.smallDirs) {
+    Register(*layout.smallDirs, "Small dirs in " + path() + ": " + texts.small + " (total)",
+             nullptr);
+  }
+  if (layout.smallFiles) {
+    Register(*layout.smallFiles, "Files in small dirs in " + path() + ": " + texts.smallFiles,
+             nullptr);
+  }
+  if (layout.ownFiles) {
+    Register(*layout.ownFiles, "Files in " + path() + ": " + texts.own, nullptr);
   }
 }
 
-// The label of a summary block: never shortened, only printed when the block is taller than a
-// line and its margins.
-void DrawSummaryLabel(iSurface& surface, const std::string& text, PackedColour colour,
-                      Column column, Currency top, Currency bottom) {
-  const double lineHeight = surface.TextHeight("M");
-  const Currency height = bottom - top;
-  if (D(height) <= lineHeight + 2) return;
-  const Currency y = top + fix(D(height - fix(lineHeight)) / 2);
-  PrintCentred(surface, text, surface.TextWidth(text), colour, column.left,
-               column.right - column.left, y);
-}
-
-}  // namespace
-
-std::string ShortenKeepingStart(const iSurface& surface, std::string_view text, double available) {
-  return Shorten(surface, text, available, Keep::Start).text;
-}
-
-std::string ShortenKeepingEnd(const iSurface& surface, std::string_view text, double available) {
-  return Shorten(surface, text, available, Keep::End).text;
-}
-
-namespace {
+// ---- The walk --------------------------------------------------------------------------------
 
 // One node whose drawing is in progress: its block and label are drawn, its children are being
 // drawn one after another, and its summary blocks and its registration follow them.
 struct DrawFrame {
   std::shared_ptr<iDirObj> node;
   std::int32_t levels = 0;
-  Currency left, right, top, bottom;
-  Currency total;
-  double scale = 0;
-  Currency running, small, smallFiles;
+  ChildColumn column;
   clsChkDate accessTracker;
   clsChkDate changeTracker;
-  double smallLimit = 0;
   std::size_t next = 0;  // the next child to look at
-  Currency childTotal;   // the total of the child NextDrawnChild gave last
-
-  [[nodiscard]] Currency Width() const { return right - left; }
-  [[nodiscard]] Column ChildColumn() const { return {right, right + Width()}; }
-  [[nodiscard]] Currency Position(Currency at) const { return top + fix(D(at) * scale); }
 };
 
-// The node's block, its highlight frame and its label: everything drawn before its children.
 DrawFrame BeginNode(std::shared_ptr<iDirObj> node, std::int32_t levels, iSurface& surface,
-                    Currency left, Currency right, Currency top, Currency bottom) {
+                    const Rect& block) {
   DrawFrame frame;
   frame.node = std::move(node);
   frame.levels = levels;
-  frame.left = left;
-  frame.right = right;
-  frame.top = top;
-  frame.bottom = bottom;
-  const Currency width = right - left;
-  const Currency height = bottom - top;
-  frame.total = frame.node->TotalSize();
-  frame.scale = frame.total > Currency() ? D(height) / D(frame.total) : 0.0;
+  const Currency total = frame.node->TotalSize();
+  const std::optional<PackedColour> highlight = ReadNodeFrame(*frame.node, block.Height());
+  const std::string name = DisplayText(frame.node->Name());
+  const std::string size = FormatSize(frame.node->TotalSize());
+  PaintNode(surface, block, highlight,
+            FitNodeLabel(surface, name, size, block.Width(), block.Height()));
 
-  DrawBox(surface, left, top, right, bottom, kWhite);
-  if (ReadSettingInt16(keys::kHighlight, keys::kHighlightDefault) > 0 && height > Whole(3)) {
-    surface.OutlineRect(D(left + Whole(2)), D(top + Whole(2)), D(right - Whole(2)),
-                        D(bottom - Whole(2)), frame.node->Colour());
-  }
-  DrawNodeLabel(*frame.node, surface, left, width, top, height);
-
+  double smallLimit = 0;
   if (levels > 0) {
     frame.accessTracker.ResetCount();
     frame.changeTracker.ResetCount();
-    frame.smallLimit = surface.TextHeight("text") + 2;
+    smallLimit = surface.TextHeight("text") + 2;
   }
+  frame.column = StartChildColumn(block, total, smallLimit);
   return frame;
 }
 
+struct DrawnChild {
+  const std::shared_ptr<iDirObj>* node = nullptr;
+  Rect block;
+};
+
 // The next child that gets a block of its own, after gathering the thin ones passed on the way
-// into the summary; none when the children are done.
-const std::shared_ptr<iDirObj>* NextDrawnChild(DrawFrame& frame) {
-  if (frame.levels <= 0) return nullptr;
+// (their dates go to the trackers); none when the children are done.
+DrawnChild NextDrawnChild(DrawFrame& frame) {
+  if (frame.levels <= 0) return {};
   const ChildCollection* children = frame.node->Children();
-  if (children == nullptr) return nullptr;
-  const Currency height = frame.bottom - frame.top;
+  if (children == nullptr) return {};
   while (frame.next < children->Count()) {
     const auto& c = (*children)[frame.next++];
-    // The share in double precision: the product of bytes and pixels would overflow the
-    // fixed-point type for large folders in tall columns.
-    const Currency childTotal = c->TotalSize();
-    const auto share = frame.total > Currency()
-                           ? static_cast<float>(D(childTotal) * D(height) / D(frame.total))
-                           : 0.0f;
-    if (static_cast<double>(share) <= frame.smallLimit) {
-      frame.small += childTotal;
-      frame.smallFiles += c->OwnSize();
-      frame.accessTracker.AddDate(c->MostRecentDateAccess());
-      frame.changeTracker.AddDate(c->MostRecentDateChange());
-      continue;
+    if (const std::optional<Rect> block =
+            PlaceChild(frame.column, {c->TotalSize(), c->OwnSize()})) {
+      return {&c, *block};
     }
-    frame.childTotal = childTotal;
-    return &c;
+    frame.accessTracker.AddDate(c->MostRecentDateAccess());
+    frame.changeTracker.AddDate(c->MostRecentDateChange());
   }
-  return nullptr;
+  return {};
 }
 
 // What follows the children: the summary blocks, then the node's own registration.
 void EndNode(DrawFrame& frame, iSurface& surface) {
-  const std::shared_ptr<iDirObj>& node = frame.node;
-  const Currency width = frame.Width();
-  const Column child = frame.ChildColumn();
-  Currency& running = frame.running;
+  const iDirObj& node = *frame.node;
   if (frame.levels > 0) {
-    // The path as shown, for the summary captions only (deep paths are long).
-    std::string shownPath;
-    auto path = [&]() -> const std::string& {
-      if (shownPath.empty()) shownPath = DisplayText(node->Path());
-      return shownPath;
-    };
-
-    // The small-folders block, and beside it in the grandchild column the small-files block.
-    if (ReadSettingInt16(keys::kSmallDirSummary, keys::kSmallDirSummaryDefault) != 0) {
-      const Currency small = frame.small;
-      const Currency sTop = frame.Position(running);
-      running += small;
-      const Currency sBottom = frame.Position(running);
-      if (sBottom - sTop > Whole(1)) {
-        DrawBox(surface, child.left, sTop, child.right, sBottom, kWhite);
-        const auto highlight = ReadSettingInt16(keys::kHighlight, keys::kHighlightDefault);
-        if (highlight > 0 && sBottom - sTop > Whole(3) && (highlight == 1 || highlight == 2)) {
-          const PackedColour colour =
-              highlight == 1 ? frame.changeTracker.Colour() : frame.accessTracker.Colour();
-          surface.OutlineRect(D(child.left + Whole(2)), D(sTop + Whole(2)),
-                              D(child.right - Whole(2)), D(sBottom - Whole(2)), colour);
-        }
-        const std::string smallText = FormatSize(small);
-        Register(child.left, child.right, sTop, sBottom,
-                 "Small dirs in " + path() + ": " + smallText + " (total)", nullptr);
-        DrawSummaryLabel(surface, "(" + smallText + ")", kBlack, child, sTop, sBottom);
-
-        if (frame.levels > 1 &&
-            ReadSettingInt16(keys::kDisplayFiles, keys::kDisplayFilesDefault) != 0 &&
-            frame.smallFiles > Currency()) {
-          const Currency fTop = frame.Position(running - small);
-          const Currency fBottom = frame.Position(running - small + frame.smallFiles);
-          DrawBox(surface, child.left + width, fTop, child.right + width, fBottom, kLightGrey);
-          Register(child.left + width, child.right + width, fTop, fBottom,
-                   "Files in small dirs in " + path() + ": " + FormatSize(frame.smallFiles),
-                   nullptr);
-        }
-      }
-    }
-
-    // The node's own files.
-    if (ReadSettingInt16(keys::kDisplayFiles, keys::kDisplayFilesDefault) != 0) {
-      const Currency fTop = frame.Position(running);
-      running += node->OwnSize();
-      const Currency fBottom = frame.Position(running);
-      if (fBottom - fTop > Whole(1)) {
-        DrawBox(surface, child.left, fTop, child.right, fBottom, kLightGrey);
-        const std::string ownText = FormatSize(node->OwnSize());
-        Register(child.left, child.right, fTop, fBottom, "Files in " + path() + ": " + ownText,
-                 nullptr);
-        DrawSummaryLabel(surface, "(" + ownText + ")", kDarkGrey, child, fTop, fBottom);
-      }
-    }
+    const SummaryOptions options =
+        ReadSummaryOptions(frame.levels, SmallDirsBlock(frame.column).Height(), frame.changeTracker,
+                           frame.accessTracker);
+    const Currency ownSize = node.OwnSize();
+    const SummaryLayout layout = LayOutSummaries(frame.column, ownSize, options.choice);
+    const SummaryTexts texts = FormatSummaries(layout, frame.column, ownSize);
+    PaintSummaries(surface, layout, options, texts);
+    RegisterSummaries(layout, texts, node);
   }
-
   // Last, so that on the edges it shares with its children the node answers hit tests.
-  Register(frame.left, frame.right, frame.top, frame.bottom, DisplayText(node->ToolTip()), node);
+  Register(frame.column.node, DisplayText(node.ToolTip()), frame.node);
 }
 
 }  // namespace
@@ -420,16 +258,11 @@ void DrawTree(const std::shared_ptr<iDirObj>& node, std::int32_t levels, iSurfac
   // frame on top is the node being drawn, the ones below it its ancestors. Each child's block
   // is drawn completely before the next child's, exactly as a recursive drawing would.
   std::vector<DrawFrame> stack;
-  stack.push_back(BeginNode(node, levels, surface, left, right, top, bottom));
+  stack.push_back(BeginNode(node, levels, surface, Rect{left, right, top, bottom}));
   while (!stack.empty()) {
     DrawFrame& frame = stack.back();
-    if (const std::shared_ptr<iDirObj>* c = NextDrawnChild(frame)) {
-      const Column child = frame.ChildColumn();
-      const Currency childTop = frame.Position(frame.running);
-      frame.running += frame.childTotal;
-      const Currency childBottom = frame.Position(frame.running);
-      DrawFrame next = BeginNode(*c, frame.levels - 1, surface, child.left, child.right,
-                                 childTop, childBottom);
+    if (const DrawnChild child = NextDrawnChild(frame); child.node != nullptr) {
+      DrawFrame next = BeginNode(*child.node, frame.levels - 1, surface, child.block);
       stack.push_back(std::move(next));
       continue;
     }

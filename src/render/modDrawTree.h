@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // modDrawTree: the graph itself. DrawTree draws one node as a labelled block, lays its children
-// out in the next column, each as tall as its share of the node's total, and recurses into them;
+// out in the next column, each as tall as its share of the node's total, and goes on into them;
 // children too thin for a label are gathered into one summary block and the node's own files get
 // a block of their own. Every block drawn is registered with modNavigate. DrawKey draws the colour
 // key of the age bands in the bottom right corner.
+//
+// For each node DrawTree reads the options it needs, lays the blocks out with modTreeLayout (plain
+// arithmetic), fits the labels with modLabelFit, paints on the surface and registers the blocks.
 //
 // Both read their options from the settings store at every call (nothing is cached) and keep no
 // state between calls: what survives is the drawing, the surface's text colour and cursor, and
@@ -42,17 +45,5 @@ bool DrawGraph(iSurface& surface, const std::shared_ptr<iDirObj>& node);
 // is absent or not a number. A width too large for any drawing to hold without overflow (far
 // beyond every screen) is taken as the largest one it can hold.
 [[nodiscard]] Currency ReadLevelWidth();
-
-// The two label shortenings, on display text, with "fits" meaning a measured width of at most
-// `available`. Exposed for their tests; the results are exactly those of removing one character
-// at a time.
-//
-// Keeping the start: while the text does not fit, its last character goes; if any went, "..."
-// is appended and characters before it go while it still does not fit.
-[[nodiscard]] std::string ShortenKeepingStart(const iSurface& surface, std::string_view text,
-                                              double available);
-// Keeping the end: the same from the front, with "..." put in front.
-[[nodiscard]] std::string ShortenKeepingEnd(const iSurface& surface, std::string_view text,
-                                            double available);
 
 }  // namespace bramblet

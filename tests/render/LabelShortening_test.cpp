@@ -7,7 +7,7 @@
 #include "platform/QtSurface.h"
 #include "platform/Text.h"
 #include "render/LabelReference.h"
-#include "render/modDrawTree.h"
+#include "render/modLabelFit.h"
 
 namespace bramblet {
 namespace {
