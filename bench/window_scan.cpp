@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "app/Start.h"
 #include "model/modMain.h"
 #include "platform/EventPump.h"
 #include "platform/Process.h"
-#include "app/Start.h"
 #include "ui/frmControl.h"
 #include "ui/frmGraph.h"
 
@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
     const double seconds = Seconds(drawnAt - clicked);
     times.push_back(seconds);
     longest = std::max(longest, watch.longest);
-    std::fprintf(stderr, "round %d: %.3f s from the click to the drawing, %ld pumps, longest gap %.1f ms\n",
+    std::fprintf(stderr,
+                 "round %d: %.3f s from the click to the drawing, %ld pumps, longest gap %.1f ms\n",
                  round + 1, seconds, watch.pumps, watch.longest * 1000);
   }
   std::sort(times.begin(), times.end());

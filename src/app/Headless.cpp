@@ -88,8 +88,7 @@ std::optional<int> RunHeadless(int argc, char** argv) {
     return std::nullopt;
   }
   if (help || version) {
-    const std::string text =
-        help ? std::string(kHelp) : AppTitle() + " " + VersionText() + "\n";
+    const std::string text = help ? std::string(kHelp) : AppTitle() + " " + VersionText() + "\n";
     if (!WriteStandardOutput(text) || !FinishStandardOutput()) {
       std::fprintf(stderr, "bramblet: cannot write the %s to standard output\n",
                    help ? "help text" : "version");

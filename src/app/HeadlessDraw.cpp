@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/Headless.h"
 #include "model/modMain.h"
 #include "platform/OutputFile.h"
 #include "platform/QtSurface.h"
 #include "platform/Text.h"
 #include "render/modDrawTree.h"
 #include "render/modNavigate.h"
-#include "app/Headless.h"
 
 namespace bramblet {
 namespace {

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "app/Headless.h"
 #include "model/modMain.h"
-#include "platform/ExportWriter.h"
 #include "platform/DisplayText.h"
+#include "platform/ExportWriter.h"
 #include "platform/FileSystem.h"
 #include "platform/NativePaths.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
-#include "app/Headless.h"
 
 namespace bramblet {
 namespace {

@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/Headless.h"
 #include "model/modMain.h"
 #include "platform/Clock.h"
 #include "platform/DisplayText.h"
 #include "platform/OutputFile.h"
 #include "platform/Thread.h"
-#include "app/Headless.h"
 
 namespace bramblet {
 namespace {
@@ -139,7 +139,7 @@ class PreOrder {
  private:
   std::vector<std::pair<const iDirObj*, std::size_t>> pending_;
   std::vector<std::pair<const clsPath*, std::size_t>> route_;  // record, length of its path
-  std::string path_;  // the path of the node given last
+  std::string path_;                                           // the path of the node given last
 };
 
 bool PrintSerially(PreOrder& order) {

@@ -72,7 +72,7 @@ class clsDir final : public iDirObj {
     void operator()(ChildCollection* children) const;
   };
   std::unique_ptr<ChildCollection, ChildrenDeleter> oChildren_;  // none until PopulateTree
-  clsPath::Ref path_;  // none before Init
+  clsPath::Ref path_;                                            // none before Init
   Currency cyOwnSize_;
   Currency cyContentSize_;
   clsChkDate oChange_;

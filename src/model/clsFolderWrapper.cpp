@@ -10,8 +10,8 @@ std::string clsFolderWrapper::ToolTip() const {
   const Currency scanned = oFolder_->TotalSize();
   return oFolder_->Path() + ": " + FormatSize(scanned) + " [" + FormatSize(oFolder_->OwnSize()) +
          " in Files, " + FormatSize(oFolder_->ContentSize()) + " in sub-dirs, " +
-         FormatSize(cyFreeSpace_) + " free (" +
-         FormatSize(cyDriveSize_ - cyFreeSpace_ - scanned) + " unaccounted for)]";
+         FormatSize(cyFreeSpace_) + " free (" + FormatSize(cyDriveSize_ - cyFreeSpace_ - scanned) +
+         " unaccounted for)]";
 }
 
 void clsFolderWrapper::ScanFolder() {

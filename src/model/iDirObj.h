@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "model/ChildCollection.h"
-#include "model/clsPath.h"
 #include "model/Colour.h"
 #include "model/Currency.h"
+#include "model/clsPath.h"
 #include "platform/Text.h"
 
 namespace bramblet {

@@ -46,11 +46,11 @@ struct ExportTree {
     std::uint32_t nameLength = 0;
   };
 
-  std::string names;                  // native bytes, back to back
-  std::vector<Folder> folders;        // folders[0] is the root
+  std::string names;                    // native bytes, back to back
+  std::vector<Folder> folders;          // folders[0] is the root
   std::vector<std::uint32_t> children;  // per folder, its sub-folders sorted by name
-  std::vector<File> files;            // per folder, its files in the export's order
-  std::vector<double> accessed;       // per file, when any file has an access date (else empty)
+  std::vector<File> files;              // per folder, its files in the export's order
+  std::vector<double> accessed;         // per file, when any file has an access date (else empty)
   std::optional<std::uint64_t> timestamp;  // when the export was made (POSIX seconds)
 
   [[nodiscard]] std::string_view NameOf(const Folder& folder) const {

@@ -52,9 +52,7 @@ void ExportWriter::BeginFolder(const ExportEntry& entry) {
   Entry(entry);
 }
 
-void ExportWriter::EndFolder() {
-  Put("]");
-}
+void ExportWriter::EndFolder() { Put("]"); }
 
 void ExportWriter::File(const ExportEntry& entry) {
   Put(",\n");

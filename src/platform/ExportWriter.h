@@ -27,7 +27,7 @@ struct ExportEntry {
   std::string_view name;
   std::optional<std::uint64_t> asize, dsize;
   std::optional<std::int64_t> mtime, atime;
-  std::optional<std::uint64_t> device;  // written on the root and where the device changes
+  std::optional<std::uint64_t> device;        // written on the root and where the device changes
   std::optional<std::uint64_t> inode, links;  // with more than one link: ino, nlink, hlnkc
   bool notRegular = false;
   bool readError = false;

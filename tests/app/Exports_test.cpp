@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -108,7 +108,8 @@ TEST_F(ExportsTest, ABadExportGivesItsOneMessageAndStatus2) {
   } cases[] = {
       {"[1,0,{},[{\"name\":\"r\"},{\"name\":\"f\"",
        "Cannot read export web1.json at byte 33: the export ends before it is complete\n"},
-      {"[3,0,{},[{\"name\":\"r\"}]]", "Cannot read export web1.json at byte 2: the major version is 3, not 1\n"},
+      {"[3,0,{},[{\"name\":\"r\"}]]",
+       "Cannot read export web1.json at byte 2: the major version is 3, not 1\n"},
       {"[1,0,{},[{\"name\":\"r\"},{\"name\":\"..\"}]]",
        "Cannot read export web1.json at byte 34: an entry is named \"..\"\n"},
   };
@@ -137,7 +138,8 @@ TEST_F(ExportsTest, ExportsOpenAsRootsAndAsMembersOfAGroup) {
   const std::string root = tree_.Root().string();
   EXPECT_EQ(one.out,
             "0\t1\t105\t100\t5\t1970-01-03 00:00:00\t-\tweb1.json\n"
-            "1\t1\t5\t5\t0\t1970-01-03 00:00:00\t-\t" + root + "/web1.json/logs\n");
+            "1\t1\t5\t5\t0\t1970-01-03 00:00:00\t-\t" +
+                root + "/web1.json/logs\n");
   const RunResult group = Run({"--report", "web1.json;web2.json"}, {}, tree_.Root());
   ASSERT_EQ(group.status, 0) << group.err;
   EXPECT_EQ(group.err, "");
@@ -208,7 +210,8 @@ TEST_F(ExportsTest, PeersAndBrambletExchangeExportsOfOneTreeWithTheSameTotals) {
   BuildFixture(tree_);
   const test::TempTree work;
   fs::permissions(work.Root(), fs::perms::all);
-  const std::string binary = ::geteuid() == 0 ? test::ProgramAnyoneCanRun() : std::getenv("BRAMBLET_BINARY");
+  const std::string binary =
+      ::geteuid() == 0 ? test::ProgramAnyoneCanRun() : std::getenv("BRAMBLET_BINARY");
   ASSERT_FALSE(binary.empty());
   const std::string t = tree_.Root().string(), w = work.Root().string();
   const std::string config = w + "/config";
@@ -310,7 +313,8 @@ TEST_F(ExportsTest, AnExportThatCannotBeWrittenLeavesNothingAndExitsWith1) {
   tree_.File("data/f", 10);
   const test::TempTree out;
   const std::string folder = out.Root().string();
-  const RunResult missing = Run({"--export", folder + "/no/such/x.json", (tree_ / "data").string()});
+  const RunResult missing =
+      Run({"--export", folder + "/no/such/x.json", (tree_ / "data").string()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.err.starts_with("Cannot write export " + folder + "/no/such/x.json: "))
       << missing.err;
@@ -319,7 +323,8 @@ TEST_F(ExportsTest, AnExportThatCannotBeWrittenLeavesNothingAndExitsWith1) {
   fs::create_directories(out.Root() / "taken.json" / "inside");
   const RunResult taken = Run({"--export", folder + "/taken.json", (tree_ / "data").string()});
   EXPECT_EQ(taken.status, 1);
-  EXPECT_TRUE(taken.err.starts_with("Cannot write export " + folder + "/taken.json: ")) << taken.err;
+  EXPECT_TRUE(taken.err.starts_with("Cannot write export " + folder + "/taken.json: "))
+      << taken.err;
   fs::remove_all(out.Root() / "taken.json");
   // A full disk.
   if (fs::exists("/dev/full")) {

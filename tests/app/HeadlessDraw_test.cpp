@@ -510,8 +510,8 @@ TEST_F(HeadlessDrawTest, AChainOfAHundredThousandFoldersIsReportedAndDrawn) {
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::size_t lines = 0, length = 0;
-  std::string start;         // the first bytes of the line being read
-  char tail[2] = {0, 0};     // its last two bytes
+  std::string start;      // the first bytes of the line being read
+  char tail[2] = {0, 0};  // its last two bytes
   bool allRight = true;
   // depth, folder, total 99, own and content (99 own at the bottom only), and a path as long as
   // the root's and two more bytes ("/d") per level.

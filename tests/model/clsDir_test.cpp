@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "NodeTestSupport.h"
-#include "support/HeapInUse.h"
-#include "support/SmallStack.h"
 #include "model/modMain.h"
 #include "platform/FileSystem.h"
 #include "platform/SettingKeys.h"
 #include "platform/Settings.h"
+#include "support/HeapInUse.h"
+#include "support/SmallStack.h"
 
 namespace bramblet {
 namespace {

@@ -63,8 +63,8 @@ void Walk(iFileSystem& service, const std::string& path, const std::string& root
     EXPECT_TRUE(top.StartFiles());
     FileReading file;
     while (top.NextFile(file)) {
-      std::string line = "F " + std::string(file.name) + " " +
-                         (file.size ? std::to_string(*file.size) : "?");
+      std::string line =
+          "F " + std::string(file.name) + " " + (file.size ? std::to_string(*file.size) : "?");
       line += " " + (file.dateLastModified ? FormatDateTime(*file.dateLastModified) : "-");
       line += " " + (file.dateLastAccessed ? FormatDateTime(*file.dateLastAccessed) : "-");
       lines.push_back(line);
@@ -86,11 +86,14 @@ TEST_F(ExportFileSystemTest, OpensAnExportAsFoldersWithSortedSubFoldersNamesAsBy
   const std::string body =
       "[1,2,{\"progname\":\"x\",\"extra\":{\"nested\":[1,{\"a\":[]}]}},\n"
       "[{\"name\":\"/srv/data\",\"asize\":4096,\"dsize\":4096,\"dev\":12},\n"
-      " {\"name\":\"top\",\"asize\":10,\"mtime\":" + std::to_string(t1) + ",\"atime\":" +
-      std::to_string(t2) + "},\n"
-      " [{\"name\":\"zeta\",\"asize\":4096},{\"name\":\"in zeta\",\"asize\":5,\"unknown\":[1,2]}],\n"
+      " {\"name\":\"top\",\"asize\":10,\"mtime\":" +
+      std::to_string(t1) + ",\"atime\":" + std::to_string(t2) +
+      "},\n"
+      " [{\"name\":\"zeta\",\"asize\":4096},{\"name\":\"in "
+      "zeta\",\"asize\":5,\"unknown\":[1,2]}],\n"
       " [{\"name\":\"Alpha\"},{\"name\":\"raw \xff\xfe bytes\",\"asize\":7,\"mtime\":" +
-      std::to_string(t2) + "}],\n"
+      std::to_string(t2) +
+      "}],\n"
       " [{\"name\":\"back\\\\slash \"},{\"name\":\"ctl\\u0001\",\"asize\":1}],\n"
       " [{\"name\":\"locked\",\"read_error\":true}],\n"
       " {\"name\":\"proc\",\"excluded\":\"kernfs\"},\n"
@@ -170,7 +173,8 @@ TEST_F(ExportFileSystemTest, AChangedFileIsReadAgainWhenItsPathIsLookedUpAgain) 
   const auto open = service_.GetFolder(root);
   ASSERT_NE(open, nullptr);
 
-  Write(tree_ / "web.json", "[1,0,{},[{\"name\":\"x\"},[{\"name\":\"new\"}],[{\"name\":\"two\"}]]]");
+  Write(tree_ / "web.json",
+        "[1,0,{},[{\"name\":\"x\"},[{\"name\":\"new\"}],[{\"name\":\"two\"}]]]");
   EXPECT_TRUE(service_.FolderExists(root));
   EXPECT_TRUE(service_.FolderExists(root + "\\new"));
   EXPECT_FALSE(service_.FolderExists(root + "\\old"));
@@ -291,7 +295,7 @@ TEST_F(ExportFileSystemTest, AnExportNestedDeeperThanMemoryAllowsIsRefusedWithIt
     std::size_t pages = 0;
     statm >> pages;
     const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
-    const struct rlimit bound{limit, limit};
+    const struct rlimit bound { limit, limit };
     if (::setrlimit(RLIMIT_AS, &bound) != 0) return "no limit";
     RoutingFileSystem service;
     if (service.FolderExists(path)) return "opened";

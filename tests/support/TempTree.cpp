@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <set>
-#include <vector>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "platform/Settings.h"
 
@@ -53,7 +53,8 @@ std::string FirstSubFolderRemovingFiles(int fd, const std::set<std::string>& ski
     bool folder = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat info {};
-      folder = ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+      folder =
+          ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
     }
     if (!folder) {
       ::unlinkat(fd, name.c_str(), 0);
@@ -164,7 +165,8 @@ void TempTree::Chain(std::string_view relative, std::size_t depth, std::string_v
   ::close(fd);
 }
 
-void TempTree::Times(std::string_view relative, std::int64_t modified, std::int64_t accessed) const {
+void TempTree::Times(std::string_view relative, std::int64_t modified,
+                     std::int64_t accessed) const {
   const auto path = *this / relative;
   timespec times[2] = {{static_cast<time_t>(accessed), 0}, {static_cast<time_t>(modified), 0}};
   if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -182,8 +184,6 @@ TempSettings::TempSettings() : folder_(MakeTempFolder("bramblet-settings-")) {
   UseSettingsFolder(folder_.string());
 }
 
-TempSettings::~TempSettings() {
-  RemoveAll(folder_);
-}
+TempSettings::~TempSettings() { RemoveAll(folder_); }
 
 }  // namespace bramblet::test

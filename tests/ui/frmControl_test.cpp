@@ -443,8 +443,7 @@ TEST_F(PanelTest, ApplyAndExitEachReplaceTheStoreOnce) {
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     // Closes of the new files in between keep the kernel from merging the renames' events.
-    ASSERT_GE(inotify_add_watch(watch, settings.Folder().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE),
-              0);
+    ASSERT_GE(inotify_add_watch(watch, settings.Folder().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
     Click(c.button);
     int replaced = 0;
     alignas(inotify_event) char events[8192];
