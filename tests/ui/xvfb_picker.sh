@@ -24,7 +24,7 @@ work=$(mktemp -d /tmp/bramblet-picker-XXXXXX)
 pids=()
 cleanup() {
   local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -- "${pids[i]}" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$work"
 }
@@ -62,8 +62,10 @@ fi
 export DISPLAY=:$(cat "$work/display")
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY QT_SCALE_FACTOR
 export NO_AT_BRIDGE=1 XDG_CONFIG_HOME=$work/config
-dbus-run-session -- xfwm4 --compositor=off >"$work/xfwm4.log" 2>&1 &
-pids+=($!)
+# In a session of its own, so that stopping it stops its bus and xfwm4 with it (a bus left behind
+# would outlive the test, and xfwm4 would write its settings into a folder already removed).
+setsid dbus-run-session -- xfwm4 --compositor=off >"$work/xfwm4.log" 2>&1 &
+pids+=("-$!")
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 if ! wait_for 10 wm_running; then
   echo "SKIP: xfwm4 did not start"
