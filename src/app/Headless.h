@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The headless modes of the binary, recognised only when the first argument is one of
-// --report, --snapshot, --blocks, --help (-h), --version (-V). No display is needed.
+// --report, --snapshot, --blocks, --export, --help (-h), --version (-V). No display is needed.
 #pragma once
 
 #include <optional>

@@ -92,10 +92,10 @@ constexpr ControlSpec kControls[] = {
     {Kind::Button, "cmdApply", 4920, 3960, 1215, 375, "Apply Options"},
 };
 
-QWidget* MakeControl(const ControlSpec& spec, QWidget* parent) {
-  const QString caption = QString::fromLatin1(spec.caption != nullptr ? spec.caption : "");
+QWidget* MakeControl(const ControlSpec& entry, QWidget* parent) {
+  const QString caption = QString::fromLatin1(entry.caption != nullptr ? entry.caption : "");
   QWidget* control = nullptr;
-  switch (spec.kind) {
+  switch (entry.kind) {
     case Kind::Label: {
       auto* label = new QLabel(parent);
       label->setText(caption);
@@ -124,7 +124,7 @@ QWidget* MakeControl(const ControlSpec& spec, QWidget* parent) {
     case Kind::Rule:
     case Kind::Frame: {
       auto* frame = new QFrame(parent);
-      frame->setFrameShape(spec.kind == Kind::Rule ? QFrame::HLine : QFrame::Box);
+      frame->setFrameShape(entry.kind == Kind::Rule ? QFrame::HLine : QFrame::Box);
       frame->setFrameShadow(QFrame::Sunken);
       control = frame;
       break;
@@ -136,8 +136,8 @@ QWidget* MakeControl(const ControlSpec& spec, QWidget* parent) {
       break;
     }
   }
-  control->setObjectName(QString::fromLatin1(spec.name));
-  PlaceTwips(*control, spec.left, spec.top, spec.width, spec.height);
+  control->setObjectName(QString::fromLatin1(entry.name));
+  PlaceTwips(*control, entry.left, entry.top, entry.width, entry.height);
   return control;
 }
 
@@ -179,9 +179,9 @@ void frmControl::CreateControls() {
   setFont(panelFont);
   setFixedSize(PixelsX(kClientWidth, this), PixelsY(kClientHeight, this));
 
-  for (const ControlSpec& spec : kControls) {
-    QWidget* parent = spec.parent != nullptr ? Named<QWidget>(spec.parent) : this;
-    MakeControl(spec, parent);
+  for (const ControlSpec& entry : kControls) {
+    QWidget* parent = entry.parent != nullptr ? Named<QWidget>(entry.parent) : this;
+    MakeControl(entry, parent);
   }
   lblCur_ = Named<QLabel>("lblCur");
   txtCur_ = Named<QLineEdit>("txtCur");
