@@ -29,7 +29,10 @@ clsPath::Ref clsPath::Make(clsPath* parent, std::string_view piece, std::size_t 
   if (parent != nullptr) ++parent->refs_;
   record->chars_ = chars;
   record->pieceBytes_ = static_cast<std::uint32_t>(piece.size());
-  if (!piece.empty()) std::memcpy(record + 1, piece.data(), piece.size());
+  // Into the bytes that follow the record in its allocation.
+  if (!piece.empty()) {
+    std::memcpy(static_cast<char*>(memory) + sizeof(clsPath), piece.data(), piece.size());
+  }
   return Ref(record);
 }
 

@@ -81,7 +81,9 @@ class clsPath {
   clsPath() = default;
   static Ref Make(clsPath* parent, std::string_view piece, std::size_t chars);
   // The piece lives right after the record, in the same allocation.
-  [[nodiscard]] const char* PieceData() const { return reinterpret_cast<const char*>(this + 1); }
+  [[nodiscard]] const char* PieceData() const {
+    return reinterpret_cast<const char*>(this) + sizeof(clsPath);
+  }
 
   clsPath* parent_ = nullptr;  // counted
   std::size_t chars_ = 0;
