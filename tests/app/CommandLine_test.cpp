@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/TempTree.h"
 
 namespace bramblet {
@@ -51,14 +52,11 @@ class CommandLineTest : public testing::Test {
 
   // Standard output of the program with one argument; the status and standard error checked.
   std::string Run(const std::string& argument) {
-    const fs::path out = dir_.Root() / "out", err = dir_.Root() / "err";
-    const std::string command = "env XDG_CONFIG_HOME='" + dir_.Root().string() + "' '" + binary_ +
-                                "' " + argument + " >'" + out.string() + "' 2>'" + err.string() +
-                                "' </dev/null";
-    const int raw = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << argument;
-    EXPECT_EQ(ReadAll(err), "") << argument;
-    return ReadAll(out);
+    const test::ProgramRun run = test::RunProgram(
+        {binary_, argument}, {.environment = {"XDG_CONFIG_HOME=" + dir_.Root().string()}});
+    EXPECT_EQ(run.status, 0) << argument;
+    EXPECT_EQ(run.err, "") << argument;
+    return run.out;
   }
 
   std::string binary_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -20,6 +21,7 @@
 
 #include "platform/SettingKeys.h"
 #include "platform/Settings.h"
+#include "support/ChildProcess.h"
 #include "support/TempTree.h"
 
 namespace bramblet {
@@ -30,17 +32,6 @@ namespace fs = std::filesystem;
 constexpr QRgb kBackground = 0xFFE0E0E0;  // 224, 224, 224
 constexpr QRgb kBlack = 0xFF000000;
 constexpr QRgb kWhite = 0xFFFFFFFF;
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Quote(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -83,22 +74,27 @@ class HeadlessDrawTest : public testing::Test {
 
   // Standard output goes to `stdoutPath` when one is given (then `out` stays empty). With
   // `stackKiB`, the program runs with its stack limited to that size.
-  Outcome Bramblet(const std::vector<std::string>& args, const std::string& stdoutPath = "",
-                   int stackKiB = 0) {
-    std::string command = stackKiB > 0 ? "ulimit -s " + std::to_string(stackKiB) + " && " : "";
-    command += "env XDG_CONFIG_HOME=" + Quote(config_.Folder().string()) +
-               " QT_QPA_PLATFORM=offscreen " + Quote(binary_);
-    for (const auto& arg : args) command += " " + Quote(arg);
-    const fs::path out = output_.Root() / "out", err = output_.Root() / "err";
-    fs::remove(out);
-    command += " >" + Quote(stdoutPath.empty() ? out.string() : stdoutPath) + " 2>" +
-               Quote(err.string()) + " </dev/null";
-    Outcome run;
-    const int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = ReadAll(out);
-    run.err = ReadAll(err);
-    return run;
+  test::ProgramRun Bramblet(const std::vector<std::string>& args,
+                            const std::string& stdoutPath = "", int stackKiB = 0) {
+    std::vector<std::string> command{binary_};
+    command.insert(command.end(), args.begin(), args.end());
+    test::ProgramSetup setup = Session();
+    setup.outputFile = stdoutPath;
+    if (stackKiB > 0) {
+      // Soft and hard limit, as the shell's "ulimit -s" sets them.
+      const rlim_t bytes = static_cast<rlim_t>(stackKiB) * 1024;
+      setup.beforeStart = [bytes] {
+        const rlimit limit{bytes, bytes};
+        return ::setrlimit(RLIMIT_STACK, &limit) == 0;
+      };
+    }
+    return test::RunProgram(command, setup);
+  }
+
+  // The program's own settings store and the offscreen platform; standard input /dev/null.
+  [[nodiscard]] test::ProgramSetup Session() const {
+    return {.environment = {"XDG_CONFIG_HOME=" + config_.Folder().string(),
+                            "QT_QPA_PLATFORM=offscreen"}};
   }
 
   // The layout's worked example, drawn at its size: children of 600, 50, 300 and 30 bytes
@@ -122,11 +118,12 @@ class HeadlessDrawTest : public testing::Test {
 
 TEST_F(HeadlessDrawTest, BlocksSnapshotAndReportAgree) {
   const std::string root = Example();
-  const Outcome report = Bramblet({"--report", root});
-  const Outcome blocks = Bramblet({"--blocks", "--size", "600x101", root});
+  const test::ProgramRun report = Bramblet({"--report", root});
+  const test::ProgramRun blocks = Bramblet({"--blocks", "--size", "600x101", root});
   const fs::path png = output_.Root() / "graph.png";
-  const Outcome snapshot = Bramblet({"--snapshot", png.string(), "--size", "600x101", root});
-  for (const Outcome* run : {&report, &blocks, &snapshot}) {
+  const test::ProgramRun snapshot =
+      Bramblet({"--snapshot", png.string(), "--size", "600x101", root});
+  for (const test::ProgramRun* run : {&report, &blocks, &snapshot}) {
     EXPECT_EQ(run->status, 0);
     EXPECT_EQ(run->err, "");
   }
@@ -227,7 +224,7 @@ TEST_F(HeadlessDrawTest, UsageErrorsAndFailures) {
   for (const Case& c : cases) {
     std::string shown;
     for (const auto& a : c.args) shown += a + " ";
-    const Outcome run = Bramblet(c.args);
+    const test::ProgramRun run = Bramblet(c.args);
     EXPECT_EQ(run.status, c.status) << shown;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << shown << ": " << run.err;
     EXPECT_EQ(run.out, "") << shown;
@@ -255,7 +252,7 @@ TEST_F(HeadlessDrawTest, AScaledSnapshotIsTheSameDrawingAtMorePixels) {
       args.insert(args.end(), part.begin(), part.end());
     }
     args.push_back(root);
-    const Outcome run = Bramblet(args);
+    const test::ProgramRun run = Bramblet(args);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     QImage& image = pictures[scale];
@@ -284,7 +281,7 @@ TEST_F(HeadlessDrawTest, AScaledSnapshotIsTheSameDrawingAtMorePixels) {
 TEST_F(HeadlessDrawTest, AnEmptyRootDrawsNothing) {
   tree_.Folder("empty/inner");
   const std::string root = (tree_ / "empty").string();
-  const Outcome blocks = Bramblet({"--blocks", root});
+  const test::ProgramRun blocks = Bramblet({"--blocks", root});
   EXPECT_EQ(blocks.status, 0);
   EXPECT_EQ(blocks.out, "");
   const fs::path png = output_.Root() / "empty.png";
@@ -303,8 +300,8 @@ TEST_F(HeadlessDrawTest, CaptionsShowNamesAsReportDoes) {
   tree_.File("odd/back\\slash/f", 500);
   tree_.File("odd/new\nline/f", 400);
   const std::string root = (tree_ / "odd").string();
-  const Outcome report = Bramblet({"--report", root});
-  const Outcome blocks = Bramblet({"--blocks", "--size", "300x200", root});
+  const test::ProgramRun report = Bramblet({"--report", root});
+  const test::ProgramRun blocks = Bramblet({"--blocks", "--size", "300x200", root});
   ASSERT_EQ(blocks.status, 0);
   std::vector<std::string> reported;
   for (const std::string& line : Split(report.out, '\n')) reported.push_back(Split(line, '\t')[7]);
@@ -356,7 +353,7 @@ TEST_F(HeadlessDrawTest, HostileWidthsAndDepthsDrawWithoutOverflow) {
   for (const Case& c : cases) {
     WriteSetting(keys::kLevelWidth, c.width);
     WriteSetting(keys::kDisplayLevels, c.levels);
-    const Outcome run = Bramblet({"--blocks", "--size", "600x101", root});
+    const test::ProgramRun run = Bramblet({"--blocks", "--size", "600x101", root});
     ASSERT_EQ(run.status, 0) << c.width << ": " << run.err;
     std::vector<BlockLine> nodes;
     for (const BlockLine& b : ParseBlocks(run.out)) {
@@ -402,7 +399,7 @@ TEST_F(HeadlessDrawTest, FailedOutputIsNeverSuccess) {
       {{"--version"}, true, "cannot write the version"},
   };
   for (const Case& c : cases) {
-    const Outcome run = Bramblet(c.args, c.toFull ? "/dev/full" : "");
+    const test::ProgramRun run = Bramblet(c.args, c.toFull ? "/dev/full" : "");
     EXPECT_EQ(run.status, 1) << c.args[0] << " " << c.args.back();
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args[0] << ": " << run.err;
   }
@@ -438,7 +435,7 @@ TEST_F(HeadlessDrawTest, NearlyFullDiskKeepsTheOldPicture) {
     while (fill.write(block.data(), block.size())) fill.flush();
   }
   fs::resize_file(small / "fill", fs::file_size(small / "fill") - 8192);
-  const Outcome run = Bramblet({"--snapshot", png.string(), "--size", "4000x4000", root});
+  const test::ProgramRun run = Bramblet({"--snapshot", png.string(), "--size", "4000x4000", root});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("cannot write the picture to " + png.string()), std::string::npos)
       << run.err;
@@ -460,7 +457,7 @@ TEST_F(HeadlessDrawTest, ADeepChainIsReportedAndDrawnOnASmallStack) {
   WriteSetting(keys::kDisplayLevels, "32767");
   constexpr int kStackKiB = 1024;
 
-  const Outcome report = Bramblet({"--report", root}, "", kStackKiB);
+  const test::ProgramRun report = Bramblet({"--report", root}, "", kStackKiB);
   ASSERT_EQ(report.status, 0) << report.err;
   const std::vector<std::string> lines = Split(report.out, '\n');
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kDepth + 1));
@@ -475,7 +472,7 @@ TEST_F(HeadlessDrawTest, ADeepChainIsReportedAndDrawnOnASmallStack) {
     path += "/d";
   }
 
-  const Outcome blocks = Bramblet({"--blocks", "--size", "400x300", root}, "", kStackKiB);
+  const test::ProgramRun blocks = Bramblet({"--blocks", "--size", "400x300", root}, "", kStackKiB);
   ASSERT_EQ(blocks.status, 0) << blocks.err;
   std::size_t nodeBlocks = 0;
   for (const BlockLine& b : ParseBlocks(blocks.out)) {
@@ -488,7 +485,7 @@ TEST_F(HeadlessDrawTest, ADeepChainIsReportedAndDrawnOnASmallStack) {
   EXPECT_EQ(nodeBlocks, static_cast<std::size_t>(kDepth + 1));
 
   const fs::path png = output_.Root() / "chain.png";
-  const Outcome snapshot =
+  const test::ProgramRun snapshot =
       Bramblet({"--snapshot", png.string(), "--size", "400x300", root}, "", kStackKiB);
   EXPECT_EQ(snapshot.status, 0) << snapshot.err;
   QImage image;
@@ -504,11 +501,6 @@ TEST_F(HeadlessDrawTest, AChainOfAHundredThousandFoldersIsReportedAndDrawn) {
   tree_.Chain("chain", kDepth, "d", 99);
   const std::string root = (tree_ / "chain").string();
 
-  const std::string command = "env XDG_CONFIG_HOME=" + Quote(config_.Folder().string()) +
-                              " QT_QPA_PLATFORM=offscreen " + Quote(binary_) + " --report " +
-                              Quote(root) + " </dev/null 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
   std::size_t lines = 0, length = 0;
   std::string start;      // the first bytes of the line being read
   char tail[2] = {0, 0};  // its last two bytes
@@ -522,10 +514,10 @@ TEST_F(HeadlessDrawTest, AChainOfAHundredThousandFoldersIsReportedAndDrawn) {
     allRight = allRight && start.starts_with(fields) && length > pathLength &&
                length - pathLength < 80 && (lines == 0 || (tail[0] == '/' && tail[1] == 'd'));
   };
-  std::vector<char> buffer(1 << 20);
-  for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
-    const char* at = buffer.data();
-    const char* const end = at + got;
+  test::ProgramSetup setup = Session();
+  setup.onOutput = [&](std::string_view got) {
+    const char* at = got.data();
+    const char* const end = at + got.size();
     while (at < end) {
       const auto* newline = static_cast<const char*>(std::memchr(at, '\n', end - at));
       const char* const stop = newline != nullptr ? newline : end;
@@ -546,12 +538,13 @@ TEST_F(HeadlessDrawTest, AChainOfAHundredThousandFoldersIsReportedAndDrawn) {
       start.clear();
       at = newline + 1;
     }
-  }
-  EXPECT_EQ(::pclose(pipe), 0);
+  };
+  const test::ProgramRun report = test::RunProgram({binary_, "--report", root}, setup);
+  EXPECT_EQ(report.status, 0) << report.err;
   EXPECT_EQ(lines, kDepth + 1);
   EXPECT_TRUE(allRight);
 
-  const Outcome blocks = Bramblet({"--blocks", "--size", "400x300", root});
+  const test::ProgramRun blocks = Bramblet({"--blocks", "--size", "400x300", root});
   ASSERT_EQ(blocks.status, 0) << blocks.err;
   const std::vector<BlockLine> drawn = ParseBlocks(blocks.out);
   ASSERT_FALSE(drawn.empty());
@@ -559,7 +552,8 @@ TEST_F(HeadlessDrawTest, AChainOfAHundredThousandFoldersIsReportedAndDrawn) {
   EXPECT_EQ(drawn.back().caption.rfind(root + ": 99 (0 in Files, 99 in sub-dirs)", 0), 0u);
 
   const fs::path png = output_.Root() / "chain.png";
-  const Outcome snapshot = Bramblet({"--snapshot", png.string(), "--size", "400x300", root});
+  const test::ProgramRun snapshot =
+      Bramblet({"--snapshot", png.string(), "--size", "400x300", root});
   EXPECT_EQ(snapshot.status, 0) << snapshot.err;
   QImage image;
   ASSERT_TRUE(image.load(QString::fromStdString(png.string()), "PNG"));

@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The --report mode of the real binary, run as a user would run it, against the file system.
-#include <fcntl.h>
 #include <sched.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/DisplayText.h"
 #include "platform/Text.h"
+#include "support/ChildProcess.h"
 #include "support/TempTree.h"
 
 namespace bramblet {
@@ -27,73 +23,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class ReportTest : public testing::Test {
  protected:
-  ReportTest() {
-    // A fresh store and a private runtime folder, as a user's session has.
-    fs::create_directories(home_.Root() / "config");
-    fs::create_directories(home_.Root() / "runtime");
-    fs::permissions(home_.Root() / "runtime", fs::perms::owner_all);
-  }
-
-  // Runs the binary with `args`; standard output and error land in files of the test.
-  // With `oneCpu`, the program may run on one CPU only.
-  [[nodiscard]] RunResult Report(const std::vector<std::string>& args, bool oneCpu = false) const {
+  // Runs the binary's --report with `args`, with the test's standard input. With `oneCpu`, the
+  // program may run on one CPU only.
+  [[nodiscard]] test::ProgramRun Report(const std::vector<std::string>& args,
+                                        bool oneCpu = false) const {
     const char* binary = std::getenv("BRAMBLET_BINARY");
     EXPECT_NE(binary, nullptr) << "BRAMBLET_BINARY names the program under test";
     if (binary == nullptr) return {};
-    const fs::path outFile = home_.Root() / "out", errFile = home_.Root() / "err";
-    const std::string config = (home_.Root() / "config").string();
-    const std::string runtime = (home_.Root() / "runtime").string();
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out < 0 || err < 0) ::_exit(127);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(err, STDERR_FILENO);
-      ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      if (oneCpu) {
+    std::vector<std::string> command{binary, "--report"};
+    command.insert(command.end(), args.begin(), args.end());
+    test::ProgramSetup setup{.environment = session_.Environment(), .sharedInput = true};
+    if (oneCpu) {
+      setup.beforeStart = [] {
         cpu_set_t cpus;
         CPU_ZERO(&cpus);
-        if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) ::_exit(126);
+        if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return false;
         int first = 0;
         while (!CPU_ISSET(first, &cpus)) ++first;
         CPU_ZERO(&cpus);
         CPU_SET(first, &cpus);
-        if (::sched_setaffinity(0, sizeof cpus, &cpus) != 0) ::_exit(126);
-      }
-      std::vector<char*> argv{const_cast<char*>(binary), const_cast<char*>("--report")};
-      for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      ::execv(binary, argv.data());
-      ::_exit(127);
+        return ::sched_setaffinity(0, sizeof cpus, &cpus) == 0;
+      };
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    RunResult run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadWhole(outFile);
-    run.err = ReadWhole(errFile);
-    return run;
+    return test::RunProgram(command, setup);
   }
 
-  test::TempTree home_;
+  test::TempSession session_;
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -143,7 +100,7 @@ TEST_F(ReportTest, OneLinePerNodeDepthFirstWithExactSizesAndDates) {
       line(1, 3, 3, date(t0), date(t0), top + "/tab?name");  // no control character printed
 
   // The path words are joined with single spaces into one path.
-  const RunResult run = Report({(tree / "top").string(), "dir"});
+  const test::ProgramRun run = Report({(tree / "top").string(), "dir"});
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, expected);
@@ -189,8 +146,8 @@ TEST_F(ReportTest, ManyLinesComeInOrderOnOneCpuAndOnMany) {
     }
   }
 
-  const RunResult many = Report({root});
-  const RunResult one = Report({root}, true);
+  const test::ProgramRun many = Report({root});
+  const test::ProgramRun one = Report({root}, true);
 
   EXPECT_EQ(many.status, 0);
   EXPECT_EQ(many.out, expected);
@@ -213,23 +170,17 @@ TEST_F(ReportTest, RefusedPathsAndMissingWordsExitWithStatusTwo) {
        "Specified Folder (" + gone + ") does not exist\nSpecified Folder () does not exist\n"},
   };
   for (const auto& c : cases) {
-    const RunResult run = Report(c.args);
+    const test::ProgramRun run = Report(c.args);
     EXPECT_EQ(run.status, 2) << c.err;
     EXPECT_EQ(run.out, "") << c.err;
     EXPECT_EQ(run.err, c.err);
   }
 }
 
-// Popen's whole output.
-std::string Capture(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      text.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return text;
+// What find(1) prints with `args`.
+std::string Find(std::vector<std::string> args) {
+  args.insert(args.begin(), "find");
+  return test::RunProgram(args, {.sharedInput = true}).out;
 }
 
 // Against find(1) on a real system tree: every folder's total and own size is the sum of the
@@ -239,7 +190,7 @@ TEST_F(ReportTest, EveryFolderAddsUpAsFindCountsIt) {
   if (!fs::is_directory(root)) GTEST_SKIP() << root << " is not there";
   const std::string rootText = root.string();
   std::map<std::string, std::uint64_t> total, own;
-  for (const auto& line : Lines(Capture("find " + rootText + " ! -type d -printf '%h\\t%s\\n'"))) {
+  for (const auto& line : Lines(Find({rootText, "!", "-type", "d", "-printf", "%h\\t%s\\n"}))) {
     const auto fields = Fields(line);
     ASSERT_EQ(fields.size(), 2u) << line;
     const std::uint64_t size = std::stoull(fields[1]);
@@ -249,7 +200,7 @@ TEST_F(ReportTest, EveryFolderAddsUpAsFindCountsIt) {
       if (folder.size() <= rootText.size()) break;
     }
   }
-  const auto folders = Lines(Capture("find " + rootText + " -type d"));
+  const auto folders = Lines(Find({rootText, "-type", "d"}));
   // A native path as the report shows it: a "\\" inside a name is the system's U+F05C, "/" its
   // separator "\\", and the display turns both back (and odd bytes into visible ones).
   const auto shown = [](const std::string& native) {
@@ -260,7 +211,7 @@ TEST_F(ReportTest, EveryFolderAddsUpAsFindCountsIt) {
     return DisplayText(system, true);
   };
 
-  const RunResult run = Report({rootText});
+  const test::ProgramRun run = Report({rootText});
 
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
