@@ -200,6 +200,10 @@ bool ExportFileSystem::IsHandedOut(std::string_view path) const {
   return !shared_->handedOut.empty() && path == shared_->handedOut;
 }
 
+bool ExportFileSystem::HoldsNothing() const {
+  return shared_->handedOut.empty() && shared_->held.empty();
+}
+
 bool ExportFileSystem::MayHold(std::string_view path) const {
   if (!shared_->handedOut.empty() && path == shared_->handedOut) return true;
   return std::any_of(shared_->held.begin(), shared_->held.end(), [path](const Held& held) {

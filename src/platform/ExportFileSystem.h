@@ -43,6 +43,8 @@ class ExportFileSystem final : public iFileSystem {
   // Whether `path` (system text with "\" separators, as given) may lie in an export held here:
   // the sub-folder just handed out, or a path that begins with a key. Costs no system call.
   [[nodiscard]] bool MayHold(std::string_view path) const;
+  // Whether no export is held and no sub-folder of one handed out: then it holds no path.
+  [[nodiscard]] bool HoldsNothing() const;
 
   // Whether `path` is the sub-folder an open folder handed out last.
   [[nodiscard]] bool IsHandedOut(std::string_view path) const;

@@ -45,8 +45,11 @@ void GiveBackHeld() {
 }
 
 void Discount(Pool& pool, Session& session, Node& node) {
-  const std::size_t bytes = node.accounted.exchange(0);
-  if (session.ended.load()) return;
+  session.taken += node.accounted.exchange(0);
+  // Taken off the walk's count in pieces of a sixty-fourth of the budget: the count is shared
+  // with every worker, and one change per folder would pass its cache line to and fro.
+  if (session.taken < Budget() / 64 || session.ended.load()) return;
+  const std::size_t bytes = std::exchange(session.taken, 0);
   const std::size_t left = session.prepared.fetch_sub(bytes) - bytes;
   if (session.paused.load() && left < Budget() / 4 * 3) pool.Resume(session);
 }
@@ -78,11 +81,6 @@ void Abandon(Session& session, Node& top) {
     });
   }
 }
-
-std::atomic<unsigned> scanWaiting{0};  // the scan's thread waits on `finished` (set under lock)
-std::vector<std::vector<std::shared_ptr<Node>>> garbage;  // record batches to free
-// Folders kept open, the oldest replaced first; at most kKeptFolders.
-std::array<std::shared_ptr<SharedFd>, kKeptFolders> kept;
 
 // Makes sure at least `count` workers exist, as far as the system lets threads start; the
 // number there are. Under the lock.
@@ -328,7 +326,8 @@ void Pool::Bury(std::vector<std::shared_ptr<Node>>&& records) {
     }
   }
   if (records.empty()) {
-    work.notify_one();
+    // A busy worker comes to them between two reads.
+    if (idle_.load() > 0) work.notify_one();
   } else {
     records.clear();
   }

@@ -26,6 +26,9 @@ inline std::atomic<std::size_t> liveNodes{0};
 inline std::atomic<std::size_t> liveWalks{0};
 inline std::atomic<std::size_t> readByScan{0};
 
+// What the scan's thread and the workers each write is kept this far apart.
+constexpr std::size_t kCacheLine = 64;
+
 // A folder a worker has open.
 inline std::atomic<std::size_t> openFolders{0};
 
@@ -255,14 +258,19 @@ struct Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  ReaderGovernor governor;                       // how many workers may read it at once
-  const std::shared_ptr<SharedFd> rootDir;       // open for the whole walk
-  std::vector<Waiting> heap;                     // unread nodes, earliest in scan order on top
-  std::atomic<std::size_t> prepared{0};          // bytes published and not yet taken
-  std::atomic<bool> paused{false};               // workers found the budget spent
-  unsigned readers = 0;                          // workers reading for this walk now
-  std::atomic<bool> ended{false};                // set on the scan's thread, under lock
-  std::vector<std::shared_ptr<Node>> graveyard;  // the scan's thread only: records done with
+  // Kept apart by who writes them, so that the scan's thread and the workers do not take each
+  // other's cache lines for what only one of them changes (the reference counts of the walk
+  // come just before these).
+  alignas(kCacheLine) ReaderGovernor governor;    // how many workers may read it at once
+  const std::shared_ptr<SharedFd> rootDir;        // open for the whole walk
+  alignas(kCacheLine) std::vector<Waiting> heap;  // unread nodes, earliest in scan order on top
+  unsigned readers = 0;                           // workers reading for this walk now
+  alignas(kCacheLine) std::atomic<std::size_t> prepared{0};  // bytes published and not yet taken
+  std::atomic<bool> paused{false};                           // workers found the budget spent
+  alignas(kCacheLine) std::atomic<bool> ended{false};        // set on the scan's thread, under lock
+  // The scan's thread only: records done with, and bytes taken but not yet off `prepared`.
+  std::vector<std::shared_ptr<Node>> graveyard;
+  std::size_t taken = 0;
 };
 
 // Orders the heap: the earliest node in the scan's order on top.

@@ -58,6 +58,8 @@ std::string HeadOf(int fd) {
 
 std::optional<std::string> RoutingFileSystem::HeldPath(std::string_view path, bool& missing) {
   missing = false;
+  // A scan of folders alone asks for every folder it enters: no copy of its path then.
+  if (exports_.HoldsNothing()) return std::nullopt;
   const std::string text = SlashesToBackslashes(path);
   if (!exports_.MayHold(text)) return std::nullopt;
   // The sub-folder just handed out is answered as it is; anything else is normalised first.
