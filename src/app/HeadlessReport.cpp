@@ -286,13 +286,15 @@ bool PrintTree(const std::shared_ptr<iDirObj>& root) {
   std::vector<Line> first(kBatchLines);
   std::size_t count = 0;
   std::size_t bytes = 0;
-  while (count < kBatchLines && bytes < kBatchPathBytes && order.Next(first[count])) {
+  bool more = true;
+  while (count < kBatchLines && bytes < kBatchPathBytes && (more = order.Next(first[count]))) {
     bytes += first[count++].path.size();
   }
   first.resize(count);
   const unsigned helpers = std::min(kMostHelpers, CpusAvailable() - 1);
   bool written = false;
-  if (first.size() < kBatchLines || helpers < 2) {
+  // A first batch ends early on long paths: only a tree that ended within it is printed here.
+  if (!more || helpers < 2) {
     std::string out;
     for (const Line& early : first) AppendLine(out, early);
     written = Write(out) && PrintSerially(order);
