@@ -62,16 +62,32 @@ void AppendNumber(std::string& out, std::uint64_t value) {
 }
 
 // One line of the report: what it says of its node, read on the thread that walks the tree, so
-// that the text can be written anywhere.
+// that the text can be written anywhere. Its path lies in the text of its batch of lines.
 struct Line {
   std::size_t depth = 0;
   std::int32_t kind = 0;
   Currency total, own, content;
   double change = 0, access = 0;
-  std::string path;  // the node's, in the system's text
+  std::size_t pathStart = 0;  // the node's path, in the system's text, within the batch's paths
+  std::size_t pathBytes = 0;
 };
 
-void SetLine(Line& line, std::size_t depth, const iDirObj& node, const std::string& path) {
+// Lines in the order they are printed, their paths back to back in one text: filling a batch
+// writes into one growing text rather than into a string per line.
+struct Batch {
+  std::vector<Line> lines;
+  std::string paths;
+
+  void Clear() {
+    lines.clear();
+    paths.clear();
+  }
+  [[nodiscard]] std::string_view PathOf(const Line& line) const {
+    return std::string_view(paths).substr(line.pathStart, line.pathBytes);
+  }
+};
+
+void SetLine(Line& line, std::size_t depth, const iDirObj& node) {
   line.depth = depth;
   line.kind = node.Class();
   line.total = node.TotalSize();
@@ -79,10 +95,9 @@ void SetLine(Line& line, std::size_t depth, const iDirObj& node, const std::stri
   line.content = node.ContentSize();
   line.change = node.MostRecentDateChange();
   line.access = node.MostRecentDateAccess();
-  line.path.assign(path);
 }
 
-void AppendLine(std::string& out, const Line& line) {
+void AppendLine(std::string& out, const Line& line, std::string_view path) {
   AppendNumber(out, line.depth);
   out += '\t';
   AppendNumber(out, static_cast<std::uint64_t>(line.kind));
@@ -97,8 +112,12 @@ void AppendLine(std::string& out, const Line& line) {
   out += '\t';
   AppendDateTime(out, line.access);
   out += '\t';
-  AppendDisplayText(out, line.path, true);
+  AppendDisplayText(out, path, true);
   out += '\n';
+}
+
+void AppendBatch(std::string& out, const Batch& batch) {
+  for (const Line& line : batch.lines) AppendLine(out, line, batch.PathOf(line));
 }
 
 bool Write(const std::string& out) { return WriteStandardOutput(out); }
@@ -111,8 +130,8 @@ class PreOrder {
   explicit PreOrder(const std::shared_ptr<iDirObj>& root) {
     if (root) pending_.emplace_back(root.get(), 0);
   }
-  // The next node's line; false at the end.
-  bool Next(Line& line) {
+  // Adds the next node's line to `batch`; false at the end.
+  bool Next(Batch& batch) {
     if (pending_.empty()) return false;
     const auto [node, depth] = pending_.back();
     pending_.pop_back();
@@ -127,11 +146,22 @@ class PreOrder {
       path_ = record != nullptr ? record->Text() : node->Path();
     }
     route_.emplace_back(record, path_.size());
-    SetLine(line, depth, *node, path_);
+    Line& line = batch.lines.emplace_back();
+    SetLine(line, depth, *node);
+    line.pathStart = batch.paths.size();
+    line.pathBytes = path_.size();
+    batch.paths.append(path_);
     if (const ChildCollection* children = node->Children()) {
       for (std::size_t i = children->Count(); i > 0; --i) {
         pending_.emplace_back((*children)[i - 1].get(), depth + 1);
       }
+    }
+    // The next node is most likely elsewhere in memory: start bringing it in while this line is
+    // dealt with.
+    if (!pending_.empty()) {
+      const auto* next = reinterpret_cast<const char*>(pending_.back().first);
+      __builtin_prefetch(next);
+      __builtin_prefetch(next + 64);
     }
     return true;
   }
@@ -145,9 +175,10 @@ class PreOrder {
 bool PrintSerially(PreOrder& order) {
   std::string out;
   out.reserve(kFlushBytes + 4096);
-  Line line;
-  while (order.Next(line)) {
-    AppendLine(out, line);
+  Batch one;
+  while (order.Next(one)) {
+    AppendBatch(out, one);
+    one.Clear();
     if (out.size() >= kFlushBytes) {
       if (!Write(out)) return false;
       out.clear();
@@ -190,26 +221,23 @@ class ParallelPrinter {
   ParallelPrinter& operator=(const ParallelPrinter&) = delete;
 
   // `first` holds the lines walked already, in order.
-  bool Print(std::vector<Line> first, PreOrder& order) {
+  bool Print(Batch first, PreOrder& order) {
     std::size_t filled = 0;  // batches handed to the helpers
     std::size_t written = 0;
     bool more = true;
     Slot& start = slots_[0];
-    start.lines = std::move(first);
+    start.batch = std::move(first);
     Hand(start, filled);
     while (more || written < filled) {
       if (more && filled - written < slots_.size()) {
         Slot& slot = slots_[filled % slots_.size()];
-        // The lines are filled in place, so their path texts keep their room from batch to batch.
-        slot.lines.resize(kBatchLines);
-        std::size_t count = 0;
-        std::size_t bytes = 0;
-        while (count < kBatchLines && bytes < kBatchPathBytes &&
-               (more = order.Next(slot.lines[count]))) {
-          bytes += slot.lines[count++].path.size();
+        // Filled in place, so the batch keeps its room from one use to the next.
+        Batch& batch = slot.batch;
+        batch.Clear();
+        while (batch.lines.size() < kBatchLines && batch.paths.size() < kBatchPathBytes &&
+               (more = order.Next(batch))) {
         }
-        slot.lines.resize(count);
-        if (!slot.lines.empty()) Hand(slot, filled);
+        if (!batch.lines.empty()) Hand(slot, filled);
         continue;
       }
       Slot& slot = slots_[written % slots_.size()];
@@ -226,7 +254,7 @@ class ParallelPrinter {
 
  private:
   struct Slot {
-    std::vector<Line> lines;
+    Batch batch;
     std::string text;
     bool formatted = false;  // under the lock
   };
@@ -247,7 +275,7 @@ class ParallelPrinter {
 
   static void Format(Slot& slot) {
     slot.text.clear();
-    for (const Line& line : slot.lines) AppendLine(slot.text, line);
+    AppendBatch(slot.text, slot.batch);
   }
 
   void Help() {
@@ -283,20 +311,17 @@ class ParallelPrinter {
 // them; the output is the same either way.
 bool PrintTree(const std::shared_ptr<iDirObj>& root) {
   PreOrder order(root);
-  std::vector<Line> first(kBatchLines);
-  std::size_t count = 0;
-  std::size_t bytes = 0;
+  Batch first;
   bool more = true;
-  while (count < kBatchLines && bytes < kBatchPathBytes && (more = order.Next(first[count]))) {
-    bytes += first[count++].path.size();
+  while (first.lines.size() < kBatchLines && first.paths.size() < kBatchPathBytes &&
+         (more = order.Next(first))) {
   }
-  first.resize(count);
   const unsigned helpers = std::min(kMostHelpers, CpusAvailable() - 1);
   bool written = false;
   // A first batch ends early on long paths: only a tree that ended within it is printed here.
   if (!more || helpers < 2) {
     std::string out;
-    for (const Line& early : first) AppendLine(out, early);
+    AppendBatch(out, first);
     written = Write(out) && PrintSerially(order);
   } else {
     written = ParallelPrinter(helpers).Print(std::move(first), order);

@@ -155,6 +155,40 @@ TEST_F(ReportTest, ManyLinesComeInOrderOnOneCpuAndOnMany) {
   EXPECT_EQ(one.out, expected);
 }
 
+TEST_F(ReportTest, LinesWithLongPathsComeInOrderOnOneCpuAndOnMany) {
+  // Paths of about 600 bytes: every batch of lines ends on its bytes, the first one too.
+  test::TempTree tree;
+  const std::string name(200, 'n');
+  constexpr int kTop = 12, kInner = 40;
+  for (int i = 0; i < kTop; ++i) {
+    for (int j = 0; j < kInner; ++j) {
+      tree.File(name + std::to_string(i) + "/" + name + std::to_string(j) + "/" + name + "/f",
+                static_cast<std::uint64_t>(i * kInner + j + 1));
+    }
+  }
+  const std::string root = tree.Root().string();
+  const test::ProgramRun many = Report({root});
+  const test::ProgramRun one = Report({root}, true);
+  ASSERT_EQ(many.status, 0);
+  ASSERT_EQ(one.status, 0);
+  EXPECT_EQ(many.out, one.out);
+  const std::vector<std::string> lines = Lines(many.out);
+  ASSERT_EQ(lines.size(), 1u + kTop + 2 * kTop * kInner);
+  // Depth first: each line's path extends its parent's, the nearest line above it one level up.
+  std::vector<std::string> route;
+  for (const std::string& text : lines) {
+    const std::vector<std::string> fields = Fields(text);
+    ASSERT_EQ(fields.size(), 8u);
+    const std::size_t depth = std::stoul(fields[0]);
+    ASSERT_LE(depth, route.size());
+    route.resize(depth);
+    if (depth > 0) {
+      EXPECT_EQ(fields[7].rfind(route.back() + "/", 0), 0u) << fields[7];
+    }
+    route.push_back(fields[7]);
+  }
+}
+
 TEST_F(ReportTest, RefusedPathsAndMissingWordsExitWithStatusTwo) {
   test::TempTree tree;
   tree.Folder("here");
