@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "platform/ReadAhead.h"
 
@@ -123,22 +121,25 @@ bool FolderDescriptors::GiveBackOne(const FolderState* inUse) {
 
 bool FolderDescriptors::MakeRoom(const FolderState* inUse, Attempt& attempt) {
   // After the service's own and the read-ahead's, descriptors held a moment by the read-ahead's
-  // reads in progress: a few short waits for those, unless such waits came to nothing the last
-  // time (descriptors held elsewhere for good would make every folder wait).
-  constexpr int kWaits = 50;
+  // reads in progress: the read-ahead is held until those end, unless that came to nothing the
+  // last time (descriptors held elsewhere for good would hold it up at every folder).
   if (GiveBackOne(inUse)) return true;
   if (!attempt.readAheadAsked) {
     attempt.readAheadAsked = true;
     ReadAheadGiveBackDescriptors();
     return true;
   }
-  if (waitedInVain_ || ++attempt.waits > kWaits) {
-    waitedInVain_ = true;
-    errno = EMFILE;
-    return false;
+  if (!attempt.readAheadHeld && !heldInVain_) {
+    attempt.readAheadHeld = true;
+    ReadAheadHoldForDescriptors();
+    return true;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return true;
+  if (attempt.readAheadHeld) heldInVain_ = true;
+  return false;
+}
+
+void FolderDescriptors::EndAttempt(const Attempt& attempt) {
+  if (attempt.readAheadHeld) ReadAheadGoOn();
 }
 
 }  // namespace bramblet::posix

@@ -8,8 +8,9 @@
 // from the nearest ancestor that still holds one (checking device and inode on the way, so a
 // folder replaced meanwhile is not mistaken for the one that was listed). When an open fails for
 // want of descriptors (the process's limit, or the system's), the service gives back the ones it
-// keeps, least recently used first, then the read-ahead's, and opens again: a folder that can be
-// read is never shown empty for that.
+// keeps, least recently used first, then the ones the read-ahead keeps, and last holds the
+// read-ahead until its reads in progress have given back theirs, and opens again after each: a
+// folder that can be read is never shown empty for that, however the threads are scheduled.
 #pragma once
 
 #include <fcntl.h>
@@ -118,21 +119,30 @@ class FolderDescriptors {
     for (;;) {
       const int fd = open();
       if (fd >= 0 || !OutOfDescriptors(errno)) {
-        if (fd >= 0) waitedInVain_ = false;
+        const int error = errno;
+        if (fd >= 0) heldInVain_ = false;
+        EndAttempt(attempt);
+        errno = error;
         return fd;
       }
-      if (!MakeRoom(inUse, attempt)) return -1;
+      if (!MakeRoom(inUse, attempt)) {
+        EndAttempt(attempt);
+        errno = EMFILE;
+        return -1;
+      }
     }
   }
 
  private:
   struct Attempt {
     bool readAheadAsked = false;
-    int waits = 0;
+    bool readAheadHeld = false;
   };
-  // After an open failed for want of descriptors: gives one back, or waits a little; false
-  // (errno EMFILE) when there is nothing more to try.
+  // After an open failed for want of descriptors: gives one back; false when there is nothing
+  // more to try.
   bool MakeRoom(const FolderState* inUse, Attempt& attempt);
+  // Lets the read-ahead go on when the attempt held it.
+  static void EndAttempt(const Attempt& attempt);
   void Touch(FolderState& state) { state.lastUse = ++useClock_; }
   void TrimPool();
   // Closes the least recently used descriptor kept for a folder that is not a root and not
@@ -143,7 +153,7 @@ class FolderDescriptors {
   const std::size_t pooledFds_;        // descriptors shared by the deeper levels
   std::vector<FolderState*> pool_;     // states at keptDepth_ or deeper that hold a descriptor
   std::vector<FolderState*> holders_;  // every state that holds a descriptor
-  bool waitedInVain_ = false;          // the last wait for a descriptor found none
+  bool heldInVain_ = false;            // the last hold of the read-ahead freed no descriptor
   std::uint64_t useClock_ = 0;
   struct IdentityHash {
     std::size_t operator()(const std::pair<dev_t, ino_t>& id) const {

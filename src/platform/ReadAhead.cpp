@@ -175,6 +175,10 @@ void ReadAheadFolder::Release() {
 
 void ReadAheadGiveBackDescriptors() { readahead::GiveBackHeld(); }
 
+void ReadAheadHoldForDescriptors() { readahead::ThePool().HoldForDescriptors(); }
+
+void ReadAheadGoOn() { readahead::ThePool().GoOn(); }
+
 ReadAheadStats ReadAheadStatsForTests() {
   readahead::Pool& pool = readahead::ThePool();
   const std::lock_guard lock(pool.mutex);

@@ -117,6 +117,13 @@ class ReadAheadFolder {
 // keep theirs. Any thread.
 void ReadAheadGiveBackDescriptors();
 
+// For a scan that still found no descriptor free after that: the workers start no more reads,
+// the calling thread waits until the reads in progress have ended and given back what they held,
+// and the folders kept are closed as above. The workers go on after ReadAheadGoOn(), one call for
+// each hold. The scan's thread, which must not be reading for the walk itself.
+void ReadAheadHoldForDescriptors();
+void ReadAheadGoOn();
+
 // What tests may observe of the read-ahead: live walks and folder records, the bytes prepared
 // but not yet taken now, the folders the workers keep open, and since the last reset the most
 // bytes there ever were prepared, the folders the scan had to read on its own thread and the

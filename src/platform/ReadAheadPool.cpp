@@ -355,6 +355,26 @@ void Pool::End(const std::shared_ptr<Session>& session) {
   }
 }
 
+void Pool::HoldForDescriptors() {
+  std::vector<std::shared_ptr<SharedFd>> closing;
+  std::unique_lock lock(mutex);
+  holds.fetch_add(1);
+  // A worker leaves its batch only after giving the shared records what it read, and closes
+  // what it no longer needs before it waits for work again.
+  finished.wait(lock, [this] { return idle_.load() == threads_; });
+  GiveBack(closing);
+  lock.unlock();
+  // Closed as `closing` goes.
+}
+
+void Pool::GoOn() {
+  {
+    const std::lock_guard lock(mutex);
+    holds.fetch_sub(1);
+  }
+  work.notify_all();
+}
+
 void Pool::Work() {
   std::vector<std::shared_ptr<Node>> batch;
   std::shared_ptr<Session> session;  // the walk of the last batch
@@ -383,6 +403,7 @@ void Pool::Work() {
       }
       session.reset();  // its destructor never takes the lock
       ++idle_;
+      if (holds.load() > 0) finished.notify_all();  // the scan may be waiting for the last one
       work.wait(lock);
       --idle_;
       continue;
@@ -415,7 +436,8 @@ void Pool::Work() {
           lock.unlock();
         }
         std::unique_ptr<Outcome> out = ReadWatched(*session, *node, std::move(route));
-        const bool mayContinue = chain < kChain && idle_.load(std::memory_order_relaxed) == 0;
+        const bool mayContinue =
+            chain < kChain && idle_.load(std::memory_order_relaxed) == 0 && holds.load() == 0;
         node = Publish(*session, node, std::move(out), later, mayContinue);
       }
     }
@@ -427,6 +449,7 @@ void Pool::Work() {
 
 bool Pool::ClaimSome(std::vector<std::shared_ptr<Node>>& batch, std::shared_ptr<Session>& session,
                      bool& wakeNext) {
+  if (holds.load() > 0) return false;  // the scan needs the descriptors reads would take
   for (auto it = walks.rbegin(); it != walks.rend(); ++it) {
     Session& walk = **it;
     if (walk.readers >= walk.governor.Allowed()) continue;

@@ -60,6 +60,7 @@ class Pool {
   std::atomic<std::size_t> peakPrepared{0};
   std::size_t peakAllowed = 0;           // the most workers a walk let read at once; under the lock
   std::atomic<unsigned> scanWaiting{0};  // the scan's thread waits on `finished` (set under lock)
+  std::atomic<unsigned> holds{0};  // the scan holds the workers for descriptors (set under lock)
   std::vector<std::vector<std::shared_ptr<Node>>> garbage;  // record batches to free
   // Folders kept open, the oldest replaced first; at most kKeptFolders.
   std::array<std::shared_ptr<SharedFd>, kKeptFolders> kept;
@@ -130,6 +131,10 @@ class Pool {
 
   // Ends a walk: no more reading for it, its records and kept folders go. Under the lock.
   void End(const std::shared_ptr<Session>& session);
+
+  // ReadAheadHoldForDescriptors and ReadAheadGoOn (ReadAhead.h). Without the lock.
+  void HoldForDescriptors();
+  void GoOn();
 
  private:
   void Work();
