@@ -185,7 +185,12 @@ ReadAheadStats ReadAheadStatsForTests() {
   ReadAheadStats stats;
   stats.walks = readahead::liveWalks.load();
   stats.nodes = readahead::liveNodes.load();
-  for (const auto& walk : pool.walks) stats.preparedBytes += walk->prepared.load();
+  for (const auto& walk : pool.walks) {
+    stats.preparedBytes += walk->prepared.load();
+    const bool mayClaim =
+        !walk->heap.empty() && !walk->paused.load() && walk->prepared.load() < readahead::Budget();
+    if (walk->readers > 0 || mayClaim) stats.workersAtRest = false;
+  }
   stats.peakPreparedBytes = pool.peakPrepared.load();
   stats.keptFolders = pool.KeptCount();
   stats.foldersReadByScan = readahead::readByScan.load();

@@ -125,14 +125,17 @@ void ReadAheadHoldForDescriptors();
 void ReadAheadGoOn();
 
 // What tests may observe of the read-ahead: live walks and folder records, the bytes prepared
-// but not yet taken now, the folders the workers keep open, and since the last reset the most
-// bytes there ever were prepared, the folders the scan had to read on its own thread and the
-// most workers a walk let read at once.
+// but not yet taken now, the folders the workers keep open, whether the workers are at rest (none
+// is reading, and none will until the scan takes folders: every walk has read all it found, or
+// its budget is spent, or its workers paused on it), and since the last reset the most bytes
+// there ever were prepared, the folders the scan had to read on its own thread and the most
+// workers a walk let read at once.
 struct ReadAheadStats {
   std::size_t walks = 0;
   std::size_t nodes = 0;
   std::size_t preparedBytes = 0;
   std::size_t keptFolders = 0;
+  bool workersAtRest = true;
   std::size_t peakPreparedBytes = 0;
   std::size_t foldersReadByScan = 0;
   std::size_t peakAllowedReaders = 0;

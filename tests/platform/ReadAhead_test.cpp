@@ -107,6 +107,16 @@ bool AllWalksFreed() {
   }
 }
 
+// Waits until the workers are at rest (see ReadAheadStats); false after ten seconds.
+bool WorkersComeToRest() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ReadAheadStatsForTests().workersAtRest) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
 void Times(const fs::path& path, std::int64_t modified, long modifiedNs, std::int64_t accessed,
            long accessedNs) {
   const timespec times[2] = {{static_cast<time_t>(accessed), accessedNs},
@@ -395,12 +405,15 @@ TEST(ReadAhead, WhereThreadsCannotBeStartedTheReportIsComplete) {
   cases.push_back({"150 000 KiB of address space", {.addressSpaceKiB = 150000}});
 #endif
   if (::geteuid() == 0) {
-    // Root is exempt from the limit of processes: another user that no other test runs as.
-    constexpr unsigned kUser = 64999;
-    cases.push_back({"one thread", {.user = kUser, .processes = 1}});
-    cases.push_back({"eight threads", {.user = kUser, .processes = 8}});
+    // Root is exempt from the limit of processes: another user, which counts this test's
+    // threads only. Threads count against the limit of their user whatever process they are in:
+    // the user is one of this test process alone (its number is that of no other process now),
+    // so that copies of the test running at once (other build folders) do not share it.
+    const unsigned user = 2'000'000'000u + static_cast<unsigned>(::getpid());
+    cases.push_back({"one thread", {.user = user, .processes = 1}});
+    cases.push_back({"eight threads", {.user = user, .processes = 8}});
     cases.push_back(
-        {"eight threads, two readers", {.readAhead = "2", .user = kUser, .processes = 8}});
+        {"eight threads, two readers", {.readAhead = "2", .user = user, .processes = 8}});
   }
   if (cases.empty()) GTEST_SKIP() << "needs root, or a build without sanitizers";
   for (const auto& [name, how] : cases) {
@@ -478,43 +491,43 @@ TEST(ReadAhead, ServiceAnswersAreTheSameBitForBitInEveryTimeZone) {
 TEST(ReadAhead, PreparedFoldersStayWithinTheBudget) {
   TempTree tree;
   // 400 folders of 30 files: about a megabyte and a half of listings, against a budget of 64 KiB.
-  for (int a = 0; a < 20; ++a) {
-    for (int b = 0; b < 20; ++b) {
-      for (int f = 0; f < 30; ++f) {
-        tree.File("t" + std::to_string(a) + "/s" + std::to_string(b) +
-                      "/a-file-with-a-longer-name-" + std::to_string(f),
-                  f);
-      }
+  // All in one folder, whose records the walk makes in the scan's order: were they spread over
+  // folders of folders, the workers could spend the budget on the records below later folders
+  // while the one reading the first folder is kept off the CPU, and the scan would read the
+  // first folder's sub-folders itself, as it is meant to when the workers pause on the budget.
+  for (int a = 0; a < 400; ++a) {
+    for (int f = 0; f < 30; ++f) {
+      tree.File("s" + std::to_string(a) + "/a-file-with-a-longer-name-" + std::to_string(f), f);
     }
   }
   constexpr std::size_t kBudget = 64 << 10;
-  // The workers are started by a first walk: on a loaded machine their start alone would leave
-  // the scan the first few dozen folders to read.
-  (void)ScanWith("4", SystemPath(tree.Root()));
+  (void)ScanWith("4", SystemPath(tree.Root()));  // the workers are started
   SetReadAheadBudgetForTests(kBudget);
   ResetReadAheadPeakForTests();
   const ScopedEnv env("BRAMBLET_READAHEAD", "4");
   std::vector<std::string> lines;
+  bool rested = true;
   {
     PosixFileSystem service;
-    // A slow scan, so that the workers could run far ahead if nothing held them; 2 ms a folder
-    // also leaves paused workers time to come back on a machine loaded by other tests.
+    // A scan slower than the workers whatever the machine does: at each folder it waits until
+    // they are at rest, so they run as far ahead as anything lets them.
     Record(service, SystemPath(tree.Root()), lines,
-           [](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+           [&](const std::string&) { rested = rested && WorkersComeToRest(); });
   }
   const ReadAheadStats stats = ReadAheadStatsForTests();
   const std::size_t peak = stats.peakPreparedBytes;
   SetReadAheadBudgetForTests(std::nullopt);
 
-  EXPECT_EQ(lines.size(), 1u + 20 + 400 + 12000);
-  // In the scan's order and close to it: the scan found nearly every folder ready. Its root it
-  // reads itself.
-  EXPECT_LE(stats.foldersReadByScan, 21u);  // 5 % of the folders
+  EXPECT_TRUE(rested) << "workers still reading, or with folders left to read, after ten seconds";
+  EXPECT_EQ(lines.size(), 1u + 400 + 12000);
+  // In the scan's order and resumed before the scan comes near: the scan found every folder
+  // ready but its root, which it reads itself.
+  EXPECT_EQ(stats.foldersReadByScan, 1u);
   // Over the budget by at most what the reads in progress bring: each of the four workers
-  // claims up to four folders at a time, of about 4 KiB and the records of twenty sub-folders
-  // each.
-  EXPECT_LE(peak, kBudget + 4 * 4 * 12 * 1024);
-  EXPECT_GT(peak, kBudget / 2);  // it did read ahead, up to the budget
+  // claims up to four folders at a time, of about 4 KiB each, and one makes the records of the
+  // next 64 sub-folders at once, of about 300 bytes each.
+  EXPECT_LE(peak, kBudget + 4 * 4 * 4 * 1024 + 64 * 512);
+  EXPECT_GE(peak, kBudget);  // it did read ahead, up to the budget
   EXPECT_TRUE(AllWalksFreed());
 }
 
@@ -651,17 +664,17 @@ TEST(ReadAhead, FoldersChangedAfterTheyWereReadAheadShowWholeAsTheyWereRead) {
   for (int i = 0; i < 5; ++i) tree.File("top/b-folder/sub" + std::to_string(i) + "/file", 3);
   const std::string top = SystemPath(tree / "top");
   ASSERT_TRUE(AllWalksFreed());  // so that the records counted below are this walk's
-  const ScopedEnv env("BRAMBLET_READAHEAD", "4");
+  // One reader, which reads "a-leaf" first and "b-folder" only after it, whatever the threads'
+  // turns: the records of b-folder's sub-folders show that both have been read.
+  const ScopedEnv env("BRAMBLET_READAHEAD", "1");
   PosixFileSystem service;
   const auto root = service.GetFolder(top);
   ASSERT_TRUE(root);
   std::string path;
   ASSERT_TRUE(root->NextSubFolder(path));
-  // The workers read "a-leaf" first and "b-folder" next; the records of b-folder's sub-folders
-  // show that both have been read.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ReadAheadStatsForTests().nodes < 1 + 2 + 5 &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (ReadAheadStatsForTests().nodes < 1 + 2 + 5) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "not read ahead in ten seconds";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   tree.File("top/a-leaf/new", 10);
