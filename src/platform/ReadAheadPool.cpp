@@ -439,6 +439,16 @@ void Pool::Work() {
         const bool mayContinue =
             chain < kChain && idle_.load(std::memory_order_relaxed) == 0 && holds.load() == 0;
         node = Publish(*session, node, std::move(out), later, mayContinue);
+        if (node && !later.waiting.empty()) {
+          // The folder's other sub-folders come next in the scan's order after the one read
+          // next here: they go to the heap now, where other workers and the scan find them,
+          // rather than at the end of the chain while the workers read further ahead.
+          lock.lock();
+          const bool more = Apply(*session, later, closing);
+          lock.unlock();
+          closing.clear();
+          if (more && idle_.load() > 0) work.notify_one();
+        }
       }
     }
     batch.clear();

@@ -46,11 +46,14 @@ constexpr std::size_t kChain = 16;
 //
 // The lock is taken briefly and rarely. A worker claims a few nodes at a time; it publishes
 // each node it read at once, without the lock (the scan reads published nodes without it too),
-// and goes on with the node's first sub-folder, which comes next in the scan's order, without
-// the lock either. What the shared records need (the other sub-folders for the heap, the open
-// folders for the lists) waits for its next stretch under the lock, where it also claims the
-// next nodes. It allocates and frees outside the lock and wakes other threads after letting it
-// go.
+// and goes on with the node's first sub-folder, which comes next in the scan's order. The
+// node's other sub-folders come right after that one's subtree: they go to the heap first, in a
+// short stretch under the lock, so that the other workers read them in the scan's order rather
+// than folders further ahead (a worker that kept them to the end of its chain would leave gaps
+// just ahead of the scan, which the scan then reads itself while the workers wait on the
+// budget). What else the shared records need (the open folders for the lists) waits for its
+// next stretch under the lock, where it also claims the next nodes. It allocates and frees
+// outside the lock and wakes other threads after letting it go.
 class Pool {
  public:
   std::mutex mutex;
