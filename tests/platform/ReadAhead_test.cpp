@@ -87,11 +87,12 @@ void Record(iFileSystem& service, const std::string& path, std::vector<std::stri
 }
 
 // The record of a whole scan with BRAMBLET_READAHEAD set to `setting`, on a fresh service.
-std::vector<std::string> ScanWith(const char* setting, const std::string& path) {
+std::vector<std::string> ScanWith(const char* setting, const std::string& path,
+                                  const std::function<void(const std::string&)>& onFolder = {}) {
   const ScopedEnv env("BRAMBLET_READAHEAD", setting);
   PosixFileSystem service;
   std::vector<std::string> lines;
-  Record(service, path, lines);
+  Record(service, path, lines, onFolder);
   return lines;
 }
 
@@ -592,14 +593,20 @@ TEST(ReadAhead, OnASpinningDiskThreadsReadTogetherOnlyOnceTheFoldersComeFromTheC
   const std::vector<std::string> largeOff = ScanWith("0", largeRoot);
 
   SetReadAheadRotationalForTests(true);
+  // The scan waits at each folder until the workers are at rest, so that the folders are read
+  // by them, and their reads watched, however the threads are scheduled: a scan that went
+  // faster than the one reader allowed would read most folders itself.
+  bool rested = true;
+  const auto slow = [&](const std::string&) { rested = rested && WorkersComeToRest(); };
   ResetReadAheadPeakForTests();
-  const std::vector<std::string> smallOn = ScanWith(nullptr, smallRoot);
+  const std::vector<std::string> smallOn = ScanWith(nullptr, smallRoot, slow);
   const std::size_t smallReaders = ReadAheadStatsForTests().peakAllowedReaders;
   ResetReadAheadPeakForTests();
-  const std::vector<std::string> largeOn = ScanWith(nullptr, largeRoot);
+  const std::vector<std::string> largeOn = ScanWith(nullptr, largeRoot, slow);
   const std::size_t largeReaders = ReadAheadStatsForTests().peakAllowedReaders;
   SetReadAheadRotationalForTests(std::nullopt);
 
+  EXPECT_TRUE(rested) << "workers still reading, or with folders left to read, after ten seconds";
   EXPECT_EQ(smallOn, smallOff);
   EXPECT_EQ(largeOn, largeOff);
   EXPECT_EQ(smallReaders, 1u);  // 11 folders: fewer than a run of reads from the caches
