@@ -26,7 +26,7 @@
 // folders come from the kernel's caches (see ReaderGovernor.h). The variable is read each time a
 // walk starts.
 //
-// Memory: folders prepared but not yet taken by the scan are held to a budget of about 4 MiB
+// Memory: folders prepared but not yet taken by the scan are held to a budget of about 6 MiB
 // (plus what the reads in progress bring); the workers pause above it and go on as the scan
 // consumes. A folder that the scan needs and no worker has begun is read by the scan's own
 // thread, so the scan never waits for a paused pool; and while a worker is still reading the

@@ -19,9 +19,10 @@ namespace readahead {
 namespace {
 
 // Large enough that the workers keep a lead on the scan through folders slower to read than the
-// rest (on a tree of a million files, 3 MiB made the scan 10 % slower, 2 MiB 20 %); more costs
-// memory and buys little speed.
-constexpr std::size_t kStandardBudget = 4u << 20;
+// rest (on a tree of a million files, 3 MiB made the scan 10 % slower, 2 MiB 20 %; on a deeper
+// one with longer names 4 MiB was 2-7 % slower than 6); more costs memory and buys little speed
+// (8 MiB gained nothing more).
+constexpr std::size_t kStandardBudget = 6u << 20;
 constexpr unsigned kMaxThreads = 64;
 
 std::atomic<std::size_t> budgetOverride{0};
