@@ -156,13 +156,6 @@ class PreOrder {
         pending_.emplace_back((*children)[i - 1].get(), depth + 1);
       }
     }
-    // The next node is most likely elsewhere in memory: start bringing it in while this line is
-    // dealt with.
-    if (!pending_.empty()) {
-      const auto* next = reinterpret_cast<const char*>(pending_.back().first);
-      __builtin_prefetch(next);
-      __builtin_prefetch(next + 64);
-    }
     return true;
   }
 
@@ -194,6 +187,14 @@ constexpr std::size_t kBatchLines = 256;
 constexpr std::size_t kBatchPathBytes = 64 << 10;
 constexpr std::size_t kBatchesPerHelper = 2;
 constexpr unsigned kMostHelpers = 6;
+
+// Adds lines to `batch` until it holds a batch's lines or path bytes; false once the tree ended.
+bool Fill(Batch& batch, PreOrder& order) {
+  while (batch.lines.size() < kBatchLines && batch.paths.size() < kBatchPathBytes) {
+    if (!order.Next(batch)) return false;
+  }
+  return true;
+}
 
 // Prints with helper threads turning batches of lines into text while this thread walks the
 // tree and writes the texts in order; at most a few batches exist at a time.
@@ -234,9 +235,7 @@ class ParallelPrinter {
         // Filled in place, so the batch keeps its room from one use to the next.
         Batch& batch = slot.batch;
         batch.Clear();
-        while (batch.lines.size() < kBatchLines && batch.paths.size() < kBatchPathBytes &&
-               (more = order.Next(batch))) {
-        }
+        more = Fill(batch, order);
         if (!batch.lines.empty()) Hand(slot, filled);
         continue;
       }
@@ -312,10 +311,7 @@ class ParallelPrinter {
 bool PrintTree(const std::shared_ptr<iDirObj>& root) {
   PreOrder order(root);
   Batch first;
-  bool more = true;
-  while (first.lines.size() < kBatchLines && first.paths.size() < kBatchPathBytes &&
-         (more = order.Next(first))) {
-  }
+  const bool more = Fill(first, order);
   const unsigned helpers = std::min(kMostHelpers, CpusAvailable() - 1);
   bool written = false;
   // A first batch ends early on long paths: only a tree that ended within it is printed here.

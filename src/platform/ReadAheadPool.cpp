@@ -412,16 +412,18 @@ void Pool::Work() {
     lock.unlock();
     closing.clear();
     if (notify) work.notify_one();
+    // What was read so far goes to the shared records in a short stretch under the lock.
+    const auto applyLater = [&] {
+      lock.lock();
+      const bool more = Apply(*session, later, closing);
+      lock.unlock();
+      closing.clear();
+      if (more && idle_.load() > 0) work.notify_one();
+    };
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (i > 0 && !later.Empty()) {
-        // The sub-folders found so far come before the rest of the batch in the scan's order:
-        // they go to the heap first, where other workers (and the scan) find them.
-        lock.lock();
-        const bool more = Apply(*session, later, closing);
-        lock.unlock();
-        closing.clear();
-        if (more && idle_.load() > 0) work.notify_one();
-      }
+      // The sub-folders found so far come before the rest of the batch in the scan's order:
+      // they go to the heap first, where other workers (and the scan) find them.
+      if (i > 0 && !later.Empty()) applyLater();
       std::shared_ptr<Node> node = std::move(batch[i]);
       for (std::size_t chain = 1; node; ++chain) {
         if (node->abandoned.load()) break;  // left by the scan: its records go with it
@@ -439,16 +441,10 @@ void Pool::Work() {
         const bool mayContinue =
             chain < kChain && idle_.load(std::memory_order_relaxed) == 0 && holds.load() == 0;
         node = Publish(*session, node, std::move(out), later, mayContinue);
-        if (node && !later.waiting.empty()) {
-          // The folder's other sub-folders come next in the scan's order after the one read
-          // next here: they go to the heap now, where other workers and the scan find them,
-          // rather than at the end of the chain while the workers read further ahead.
-          lock.lock();
-          const bool more = Apply(*session, later, closing);
-          lock.unlock();
-          closing.clear();
-          if (more && idle_.load() > 0) work.notify_one();
-        }
+        // The folder's other sub-folders come next in the scan's order after the one read
+        // next here: they go to the heap now, rather than at the end of the chain while the
+        // workers read further ahead.
+        if (node && !later.waiting.empty()) applyLater();
       }
     }
     batch.clear();
