@@ -2,7 +2,6 @@
 #include "app/Headless.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -78,15 +77,27 @@ bool HeadlessScan(const std::vector<std::string>& pathWords) {
   return true;
 }
 
+bool IsModeWithoutDrawing(int argc, char** argv) {
+  if (argc < 2) return false;
+  const std::string_view mode = argv[1];
+  return mode == "--report" || mode == "--export" || mode == "--help" || mode == "-h" ||
+         mode == "--version" || mode == "-V";
+}
+
+void PrepareHeadlessRun() {
+  // A headless run that succeeds writes nothing to standard error: the toolkit's own notes (such
+  // as a missing runtime folder) are not the user's concern here.
+  qInstallMessageHandler(DropToolkitNotes);
+  PrepareLocaleForQt();
+  // No window waits for the scan's yields here.
+  SetEventPump([] {});
+}
+
 std::optional<int> RunHeadless(int argc, char** argv) {
-  if (argc < 2) return std::nullopt;
+  if (!IsModeWithoutDrawing(argc, argv)) return std::nullopt;
   const std::string_view mode = argv[1];
   const bool help = mode == "--help" || mode == "-h";
   const bool version = mode == "--version" || mode == "-V";
-  if (mode != "--report" && mode != "--snapshot" && mode != "--blocks" && mode != "--export" &&
-      !help && !version) {
-    return std::nullopt;
-  }
   if (help || version) {
     const std::string text = help ? std::string(kHelp) : AppTitle() + " " + VersionText() + "\n";
     if (!WriteStandardOutput(text) || !FinishStandardOutput()) {
@@ -97,24 +108,12 @@ std::optional<int> RunHeadless(int argc, char** argv) {
     return 0;
   }
 
-  // A headless run that succeeds writes nothing to standard error: the toolkit's own notes (such
-  // as a missing runtime folder) are not the user's concern here.
-  qInstallMessageHandler(DropToolkitNotes);
-  PrepareLocaleForQt();
+  PrepareHeadlessRun();
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
-  std::vector<std::string> args(argv + 2, argv + argc);
-  // No window waits for the scan's yields here.
-  SetEventPump([] {});
-  if (mode == "--report" || mode == "--export") {
-    QCoreApplication app(qtArgc, qtArgv);
-    return mode == "--report" ? RunReport(args) : RunExport(args);
-  }
-  // Drawing needs a GUI application object for fonts, never a display.
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QGuiApplication app(qtArgc, qtArgv);
-  if (mode == "--snapshot") return RunSnapshot(args);
-  return RunBlocks(args);
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  QCoreApplication app(qtArgc, qtArgv);
+  return mode == "--report" ? RunReport(args) : RunExport(args);
 }
 
 }  // namespace bramblet

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The headless modes of the binary, recognised only when the first argument is one of
-// --report, --snapshot, --blocks, --export, --help (-h), --version (-V). No display is needed.
+// The headless modes, recognised only when the first argument is one of --report, --snapshot,
+// --blocks, --export, --help (-h), --version (-V). No display is needed. The modes that draw
+// nothing run in both programs; --snapshot and --blocks in bramblet-windows alone.
 #pragma once
 
 #include <optional>
@@ -9,9 +10,22 @@
 
 namespace bramblet {
 
+// True when the first argument names a headless mode that draws nothing: --report, --export,
+// --help (-h), --version (-V). `bramblet` runs these itself, on Qt Core alone.
+[[nodiscard]] bool IsModeWithoutDrawing(int argc, char** argv);
+
 // The arguments after the program name. Returns the exit status when the first argument names a
-// headless mode, nothing otherwise (the command line is then the path text of the windows).
+// mode that draws nothing, nothing otherwise.
 [[nodiscard]] std::optional<int> RunHeadless(int argc, char** argv);
+
+// The same for the drawing modes, --snapshot and --blocks, which need Qt Gui (bramblet-windows
+// only). Nothing when the first argument names neither: the command line is then the path text
+// of the windows.
+[[nodiscard]] std::optional<int> RunHeadlessDrawing(int argc, char** argv);
+
+// What every headless mode does before its application object is made: the toolkit's notes
+// dropped, the locale, an event pump that waits for nothing.
+void PrepareHeadlessRun();
 
 // Shared by the modes: joins PATH words with single spaces, validates the text as "Change To:"
 // does (messages on standard error), seeds a store never seeded, scans. False (after the

@@ -4,10 +4,12 @@
 // surface of the size asked for.
 #include <QBuffer>
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QImage>
 #include <QString>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -186,6 +188,20 @@ int RunBlocks(const std::vector<std::string>& args) {
     return 1;
   }
   return 0;
+}
+
+std::optional<int> RunHeadlessDrawing(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  const std::string_view mode = argv[1];
+  if (mode != "--snapshot" && mode != "--blocks") return std::nullopt;
+  PrepareHeadlessRun();
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  // Drawing needs a GUI application object for fonts, never a display.
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QGuiApplication app(qtArgc, qtArgv);
+  return mode == "--snapshot" ? RunSnapshot(args) : RunBlocks(args);
 }
 
 }  // namespace bramblet

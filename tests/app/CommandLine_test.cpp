@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The program's own answers about itself: -h and -V as the short forms of --help and --version,
 // and the help naming every option and environment variable the README names, and no other; the
-// man page names them all as well.
+// man page names them all as well. The program runs the modes that draw nothing by itself and
+// hands the rest to the windows' program beside it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -110,6 +111,45 @@ TEST_F(CommandLineTest, TheHelpAndTheReadmeNameTheSameOptions) {
   for (const std::string& name : Matches(help, variable)) {
     EXPECT_NE(manual.find(name), std::string::npos) << name << " is not in the man page";
   }
+}
+
+// A bramblet found alone (copied without the windows' program) still reports, exports and
+// answers about itself; the windows and the drawing modes end with status 1 and say what is
+// missing, without a crash and without starting anything else.
+TEST_F(CommandLineTest, WithoutTheWindowsProgramOnlyTheModesThatDrawNothingRun) {
+  const test::TempTree alone;
+  const fs::path copy = alone / "bramblet";
+  fs::copy_file(binary_, copy);
+  alone.File("tree/a/f", 300);
+  const std::string tree = (alone / "tree").string();
+  const std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + dir_.Root().string()};
+
+  const test::ProgramRun version = test::RunProgram({copy, "--version"}, {environment});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "Bramblet 1.3.4\n");
+  const test::ProgramRun report = test::RunProgram({copy, "--report", tree}, {environment});
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_EQ(Lines(report.out).size(), 2u) << report.out;
+  const test::ProgramRun exported = test::RunProgram({copy, "--export", "-", tree}, {environment});
+  EXPECT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.out.rfind("[1,2,", 0), 0u) << exported.out;
+
+  const std::string picture = (alone / "picture.png").string();
+  const std::vector<std::vector<std::string>> drawing = {
+      {copy, "--snapshot", picture, tree}, {copy, "--blocks", tree}, {copy, tree}, {copy}};
+  for (const auto& command : drawing) {
+    const test::ProgramRun run = test::RunProgram(command, {environment});
+    const std::string what = command.size() > 1 ? command[1] : "(no argument)";
+    EXPECT_EQ(run.status, 1) << what;
+    EXPECT_EQ(run.out, "") << what;
+    EXPECT_EQ(run.err.rfind("bramblet: cannot start bramblet-windows (looked for it in " +
+                                alone.Root().string() + "/ and ",
+                            0),
+              0u)
+        << what << ": " << run.err;
+    EXPECT_NE(run.err.find("No such file or directory\n"), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(picture));
 }
 
 }  // namespace

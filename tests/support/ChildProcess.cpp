@@ -232,11 +232,15 @@ std::string ProgramAnyoneCanRun() {
       folder = pattern;
       std::error_code ec;
       fs::permissions(folder, kAnyoneMayRun, ec);
-      const fs::path copy = folder / fs::path(binary).filename();
-      if (!ec && fs::copy_file(binary, copy, ec) && !ec) {
-        fs::permissions(copy, kAnyoneMayRun, ec);
-        if (!ec) program = copy.string();
+      // The windows' program beside it too, where bramblet looks for it.
+      const fs::path windows = fs::path(binary).parent_path() / "bramblet-windows";
+      for (const fs::path& original : {fs::path(binary), windows}) {
+        std::error_code missing;
+        if (ec || (original == windows && !fs::is_regular_file(windows, missing))) continue;
+        const fs::path copy = folder / original.filename();
+        if (fs::copy_file(original, copy, ec) && !ec) fs::permissions(copy, kAnyoneMayRun, ec);
       }
+      if (!ec) program = (folder / fs::path(binary).filename()).string();
     }
     ~Copy() {
       std::error_code ec;

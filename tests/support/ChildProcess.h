@@ -73,9 +73,10 @@ class TempSession {
 // In a child: becomes the user and group `id` with no supplementary groups. False when that failed.
 [[nodiscard]] bool BecomeUser(unsigned id);
 
-// The program under test ($BRAMBLET_BINARY), copied once per test process into a temporary folder
-// that every user may enter, for children that drop privileges: the build folder may lie where
-// only its owner can reach it. Empty when BRAMBLET_BINARY is not set or the copy failed.
+// The program under test ($BRAMBLET_BINARY) and the windows' program beside it, copied once per
+// test process into a temporary folder that every user may enter, for children that drop
+// privileges: the build folder may lie where only its owner can reach it. Empty when
+// BRAMBLET_BINARY is not set or the copy failed.
 [[nodiscard]] std::string ProgramAnyoneCanRun();
 
 }  // namespace bramblet::test

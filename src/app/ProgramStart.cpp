@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+#include "app/ProgramStart.h"
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/ServiceChooser.h"
+#include "platform/Thread.h"
+
+namespace bramblet {
+namespace {
+
+constexpr const char* kWindowsProgram = "bramblet-windows";
+
+// Every thread that allocates gets a heap of its own while there are fewer heaps than this: one
+// for the scan's thread and one for each read-ahead thread (one per CPU), and a few for the
+// others. A thread that finds every heap taken shares one, and a read-ahead thread that shares
+// the scan's makes the scan wait for its allocations. Each heap beside the first reserves 64 MiB
+// of address space ahead of use: under a limit of address space (ulimit -v) only as many as fit
+// in an eighth of it, so that the reservations never crowd out what the scan itself needs.
+int MallocHeaps() {
+  constexpr unsigned kOthers = 4;
+  constexpr unsigned kMost = 64;
+  constexpr rlim_t kReserved = rlim_t{64} << 20;
+  const auto wanted = static_cast<rlim_t>(std::min(CpusAvailable() + kOthers, kMost));
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return static_cast<int>(wanted);
+  }
+  return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 8 / kReserved, 1, wanted));
+}
+
+}  // namespace
+
+void PrepareProcess() {
+  ::mallopt(M_ARENA_MAX, MallocHeaps());
+  // A heap grows by what is asked and this much more, rather than 128 KiB more: with a heap per
+  // CPU the pads alone would come to megabytes of a scan's peak.
+  ::mallopt(M_TOP_PAD, 16 << 10);
+  // Paths may name exports of scans made elsewhere as well as folders.
+  InstallServiceChooser();
+}
+
+int StartWindowsProgram(char** argv) {
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof self - 1) {
+    std::fprintf(stderr, "bramblet: cannot start %s: this program's own location is unknown (%s)\n",
+                 kWindowsProgram, length < 0 ? std::strerror(errno) : "too long");
+    return 1;
+  }
+  const std::string program(self, static_cast<std::size_t>(length));
+  const std::string folder = program.substr(0, program.find_last_of('/') + 1);
+  // Beside this program in a build tree; in the installed layout's folder otherwise.
+  const std::string places[] = {folder + kWindowsProgram,
+                                folder + BRAMBLET_WINDOWS_FOLDER + "/" + kWindowsProgram};
+  int error = ENOENT;
+  for (const std::string& place : places) {
+    ::execv(place.c_str(), argv);
+    // A program that is there but cannot be run says more than one that is missing.
+    if (errno != ENOENT || error == ENOENT) error = errno;
+  }
+  std::fprintf(stderr, "bramblet: cannot start %s (looked for it in %s and %s): %s\n",
+               kWindowsProgram, folder.c_str(), (folder + BRAMBLET_WINDOWS_FOLDER).c_str(),
+               std::strerror(error));
+  return 1;
+}
+
+}  // namespace bramblet

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+// What both programs do first, and how `bramblet` hands the windows and the drawing modes to
+// `bramblet-windows`. `bramblet` links Qt Core alone and runs the modes that draw nothing; the
+// windows and the drawing modes need Qt Gui and Qt Widgets, whose libraries would slow every
+// start of the others by a few milliseconds.
+#pragma once
+
+namespace bramblet {
+
+// The malloc heaps for the scan's threads, and the file-system service that also opens exports.
+void PrepareProcess();
+
+// Runs `bramblet-windows` in place of this process with the same arguments (argv[0] included,
+// so that its messages read as this program's) and environment. It is looked for only beside
+// this program (a build tree) and where the installed layout puts it, never along PATH or where
+// the environment says. Returns only when it cannot be started, with the exit status 1, after
+// saying why on standard error.
+[[nodiscard]] int StartWindowsProgram(char** argv);
+
+}  // namespace bramblet
