@@ -61,142 +61,167 @@ void AppendNumber(std::string& out, std::uint64_t value) {
   out.append(p, end);
 }
 
-// One line of the report: what it says of its node, read on the thread that walks the tree, so
-// that the text can be written anywhere. Its path lies in the text of its batch of lines.
-struct Line {
+bool Write(const std::string& out) { return WriteStandardOutput(out); }
+
+// A node of the report, in the order it is printed, with its depth below the root.
+struct Item {
+  const iDirObj* node = nullptr;
   std::size_t depth = 0;
-  std::int32_t kind = 0;
-  Currency total, own, content;
-  double change = 0, access = 0;
-  std::size_t pathStart = 0;  // the node's path, in the system's text, within the batch's paths
-  std::size_t pathBytes = 0;
 };
 
-// Lines in the order they are printed, their paths back to back in one text: filling a batch
-// writes into one growing text rather than into a string per line.
+// Nodes in the order they are printed. The thread that walks the tree notes only which nodes
+// come; their lines, paths included, are made wherever the batch is turned into text.
 struct Batch {
-  std::vector<Line> lines;
-  std::string paths;
+  std::vector<Item> items;
+  std::size_t pathChars = 0;  // the characters of the items' paths, for the batch's size
 
   void Clear() {
-    lines.clear();
-    paths.clear();
-  }
-  [[nodiscard]] std::string_view PathOf(const Line& line) const {
-    return std::string_view(paths).substr(line.pathStart, line.pathBytes);
+    items.clear();
+    pathChars = 0;
   }
 };
 
-void SetLine(Line& line, std::size_t depth, const iDirObj& node) {
-  line.depth = depth;
-  line.kind = node.Class();
-  line.total = node.TotalSize();
-  line.own = node.OwnSize();
-  line.content = node.ContentSize();
-  line.change = node.MostRecentDateChange();
-  line.access = node.MostRecentDateAccess();
-}
-
-void AppendLine(std::string& out, const Line& line, std::string_view path) {
-  AppendNumber(out, line.depth);
+void AppendLine(std::string& out, std::size_t depth, const iDirObj& node, std::string_view path) {
+  AppendNumber(out, depth);
   out += '\t';
-  AppendNumber(out, static_cast<std::uint64_t>(line.kind));
+  AppendNumber(out, static_cast<std::uint64_t>(node.Class()));
   out += '\t';
-  AppendWholeBytes(out, line.total);
+  AppendWholeBytes(out, node.TotalSize());
   out += '\t';
-  AppendWholeBytes(out, line.own);
+  AppendWholeBytes(out, node.OwnSize());
   out += '\t';
-  AppendWholeBytes(out, line.content);
+  AppendWholeBytes(out, node.ContentSize());
   out += '\t';
-  AppendDateTime(out, line.change);
+  AppendDateTime(out, node.MostRecentDateChange());
   out += '\t';
-  AppendDateTime(out, line.access);
+  AppendDateTime(out, node.MostRecentDateAccess());
   out += '\t';
   AppendDisplayText(out, path, true);
   out += '\n';
 }
 
-void AppendBatch(std::string& out, const Batch& batch) {
-  for (const Line& line : batch.lines) AppendLine(out, line, batch.PathOf(line));
-}
+// Turns nodes into lines. Each node's path is made from its parent's by adding its name, so that
+// deep trees cost no more than their paths' length per line. The nodes may come in pieces of the
+// order from anywhere in the tree: a node whose parent's path is not at hand climbs to the
+// nearest record above it whose path is, and only a node with none of them on hand has its path
+// made whole.
+class LineMaker {
+ public:
+  void Append(std::string& out, const Batch& batch) {
+    for (const Item& item : batch.items) {
+      MakePath(item);
+      AppendLine(out, item.depth, *item.node, path_);
+    }
+  }
 
-bool Write(const std::string& out) { return WriteStandardOutput(out); }
+ private:
+  struct Step {
+    std::size_t depth;
+    const clsPath* record;
+    std::size_t bytes;  // the record's whole text is the first this many bytes of path_
+  };
 
-// The nodes of a tree in pre-order, without recursion, so a tree of any depth is walked. Each
-// node's path is made from its parent's by adding its name, so that deep trees cost no more
-// than their paths' length per line.
+  void MakePath(const Item& item) {
+    // The route holds the paths of nodes above this one at depths one apart, each extending the
+    // one before it, so a depth finds its step directly.
+    while (!route_.empty() && route_.back().depth >= item.depth) route_.pop_back();
+    const clsPath* record = item.node->PathRecord();
+    if (record == nullptr || record->Parent() == nullptr || item.depth == 0) {
+      route_.clear();
+      path_ = record != nullptr ? record->Text() : item.node->Path();
+      route_.push_back({item.depth, record, path_.size()});
+      return;
+    }
+    climbed_.clear();  // the records below `at`, nearest first
+    const clsPath* at = record;
+    std::size_t depth = item.depth;
+    bool onRoute = false;
+    while (at->Parent() != nullptr && depth > 0 && !onRoute) {
+      climbed_.push_back(at);
+      at = at->Parent();
+      --depth;
+      if (route_.empty() || depth < route_.front().depth) continue;
+      const std::size_t index = depth - route_.front().depth;
+      onRoute = index < route_.size() && route_[index].record == at;
+      if (onRoute) {
+        route_.resize(index + 1);
+        path_.resize(route_.back().bytes);
+      }
+    }
+    if (!onRoute) {
+      route_.clear();
+      path_ = at->Text();
+      route_.push_back({depth, at, path_.size()});
+    }
+    for (auto below = climbed_.rbegin(); below != climbed_.rend(); ++below) {
+      (*below)->ExtendParentText(path_);
+      route_.push_back({route_.back().depth + 1, *below, path_.size()});
+    }
+  }
+
+  std::vector<Step> route_;
+  std::vector<const clsPath*> climbed_;
+  std::string path_;  // the path of the node given last
+};
+
+// The nodes of a tree in pre-order, without recursion, so a tree of any depth is walked.
 class PreOrder {
  public:
   explicit PreOrder(const std::shared_ptr<iDirObj>& root) {
-    if (root) pending_.emplace_back(root.get(), 0);
+    if (root) pending_.push_back({root.get(), 0});
   }
-  // Adds the next node's line to `batch`; false at the end.
+  // Adds the next node to `batch`; false at the end.
   bool Next(Batch& batch) {
     if (pending_.empty()) return false;
-    const auto [node, depth] = pending_.back();
+    const Item item = pending_.back();
     pending_.pop_back();
-    // The route holds the paths of the nodes above this one, the last of them its parent.
-    route_.resize(std::min(route_.size(), depth));
-    const clsPath* record = node->PathRecord();
-    if (record != nullptr && depth > 0 && record->Parent() != nullptr &&
-        record->Parent() == route_.back().first) {
-      path_.resize(route_.back().second);
-      record->ExtendParentText(path_);
-    } else {
-      path_ = record != nullptr ? record->Text() : node->Path();
-    }
-    route_.emplace_back(record, path_.size());
-    Line& line = batch.lines.emplace_back();
-    SetLine(line, depth, *node);
-    line.pathStart = batch.paths.size();
-    line.pathBytes = path_.size();
-    batch.paths.append(path_);
-    if (const ChildCollection* children = node->Children()) {
+    batch.items.push_back(item);
+    if (const clsPath* record = item.node->PathRecord()) batch.pathChars += record->Chars();
+    if (const ChildCollection* children = item.node->Children()) {
       for (std::size_t i = children->Count(); i > 0; --i) {
-        pending_.emplace_back((*children)[i - 1].get(), depth + 1);
+        pending_.push_back({(*children)[i - 1].get(), item.depth + 1});
       }
     }
     return true;
   }
 
  private:
-  std::vector<std::pair<const iDirObj*, std::size_t>> pending_;
-  std::vector<std::pair<const clsPath*, std::size_t>> route_;  // record, length of its path
-  std::string path_;                                           // the path of the node given last
+  std::vector<Item> pending_;
 };
 
-bool PrintSerially(PreOrder& order) {
+// Output is written once this much is gathered; a batch is written whole.
+bool PrintSerially(Batch& batch, PreOrder& order) {
+  LineMaker maker;
   std::string out;
   out.reserve(kFlushBytes + 4096);
-  Batch one;
-  while (order.Next(one)) {
-    AppendBatch(out, one);
-    one.Clear();
+  do {
+    maker.Append(out, batch);
+    batch.Clear();
     if (out.size() >= kFlushBytes) {
       if (!Write(out)) return false;
       out.clear();
     }
-  }
+  } while (order.Next(batch));
   return Write(out);
 }
 
-// Lines a helper turns into text at a time, and batches in flight per helper.
-constexpr std::size_t kBatchLines = 256;
-// A batch ends early once its paths hold this many bytes, so that the lines of a deep tree,
-// whose paths are long, keep little in flight.
-constexpr std::size_t kBatchPathBytes = 64 << 10;
+// Nodes a helper turns into text at a time, and batches in flight per helper.
+constexpr std::size_t kBatchNodes = 1024;
+// A batch ends early once its paths hold about this many characters, so that a deep tree, whose
+// paths are long, keeps a bounded text in flight.
+constexpr std::size_t kBatchPathChars = 128 << 10;
 constexpr std::size_t kBatchesPerHelper = 2;
 constexpr unsigned kMostHelpers = 6;
 
-// Adds lines to `batch` until it holds a batch's lines or path bytes; false once the tree ended.
+// Adds nodes to `batch` until it holds a batch's nodes or paths; false once the tree ended.
 bool Fill(Batch& batch, PreOrder& order) {
-  while (batch.lines.size() < kBatchLines && batch.paths.size() < kBatchPathBytes) {
+  while (batch.items.size() < kBatchNodes && batch.pathChars < kBatchPathChars) {
     if (!order.Next(batch)) return false;
   }
   return true;
 }
 
-// Prints with helper threads turning batches of lines into text while this thread walks the
+// Prints with helper threads turning batches of nodes into text while this thread walks the
 // tree and writes the texts in order; at most a few batches exist at a time.
 class ParallelPrinter {
  public:
@@ -221,7 +246,7 @@ class ParallelPrinter {
   ParallelPrinter(const ParallelPrinter&) = delete;
   ParallelPrinter& operator=(const ParallelPrinter&) = delete;
 
-  // `first` holds the lines walked already, in order.
+  // `first` holds the nodes walked already, in order.
   bool Print(Batch first, PreOrder& order) {
     std::size_t filled = 0;  // batches handed to the helpers
     std::size_t written = 0;
@@ -236,7 +261,7 @@ class ParallelPrinter {
         Batch& batch = slot.batch;
         batch.Clear();
         more = Fill(batch, order);
-        if (!batch.lines.empty()) Hand(slot, filled);
+        if (!batch.items.empty()) Hand(slot, filled);
         continue;
       }
       Slot& slot = slots_[written % slots_.size()];
@@ -261,7 +286,8 @@ class ParallelPrinter {
   void Hand(Slot& slot, std::size_t& filled) {
     ++filled;
     if (helpers_.empty()) {
-      Format(slot);
+      LineMaker maker;
+      Format(maker, slot);
       slot.formatted = true;
       return;
     }
@@ -272,12 +298,13 @@ class ParallelPrinter {
     ready_.notify_one();
   }
 
-  static void Format(Slot& slot) {
+  static void Format(LineMaker& maker, Slot& slot) {
     slot.text.clear();
-    AppendBatch(slot.text, slot.batch);
+    maker.Append(slot.text, slot.batch);
   }
 
   void Help() {
+    LineMaker maker;
     for (;;) {
       Slot* slot = nullptr;
       {
@@ -286,7 +313,7 @@ class ParallelPrinter {
         if (next_ >= queue_.size()) return;
         slot = queue_[next_++];
       }
-      Format(*slot);
+      Format(maker, *slot);
       {
         const std::lock_guard lock(mutex_);
         slot->formatted = true;
@@ -315,10 +342,9 @@ bool PrintTree(const std::shared_ptr<iDirObj>& root) {
   const unsigned helpers = std::min(kMostHelpers, CpusAvailable() - 1);
   bool written = false;
   // A first batch ends early on long paths: only a tree that ended within it is printed here.
-  if (!more || helpers < 2) {
-    std::string out;
-    AppendBatch(out, first);
-    written = Write(out) && PrintSerially(order);
+  // One helper is worth it too: this thread then only walks the tree.
+  if (!more || helpers == 0) {
+    written = PrintSerially(first, order);
   } else {
     written = ParallelPrinter(helpers).Print(std::move(first), order);
   }
