@@ -360,7 +360,7 @@ int RunReport(const std::vector<std::string>& args) {
   }
   if (!HeadlessScan(args)) return 2;
   // What the scan's threads kept but no longer use goes back to the system before the lines are
-  // made: the report then needs no more memory than the scan did.
+  // made, so that the report adds little to the scan's peak.
   ::malloc_trim(0);
   // The tree stays held by the shared state while it is printed.
   if (!PrintTree(modMain().oRoot)) {
