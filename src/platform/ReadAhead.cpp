@@ -81,7 +81,7 @@ bool ReadAheadFolder::Ready() {
   // Most folders are ready when the scan comes to them: no lock then.
   switch (node_->state.load(std::memory_order_acquire)) {
     case State::Ready:
-      return node_->outcome->prepared;
+      return node_->outcome.prepared;
     case State::Taken:
       return false;
     default:
@@ -107,21 +107,21 @@ bool ReadAheadFolder::Ready() {
         --pool.scanWaiting;
         break;
       case State::Ready:
-        return node_->outcome->prepared;
+        return node_->outcome.prepared;
       case State::Taken:
         return false;
     }
   }
 }
 
-ReadAheadFolder::Outcome ReadAheadFolder::Result() const { return node_->outcome->kind; }
-dev_t ReadAheadFolder::Device() const { return node_->outcome->device; }
-ino_t ReadAheadFolder::Inode() const { return node_->outcome->inode; }
+ReadAheadFolder::Outcome ReadAheadFolder::Result() const { return node_->outcome.kind; }
+dev_t ReadAheadFolder::Device() const { return node_->outcome.device; }
+ino_t ReadAheadFolder::Inode() const { return node_->outcome.inode; }
 
 const FolderListing& ReadAheadFolder::TakeListing() {
   node_->state.store(State::Taken, std::memory_order_release);
   readahead::Discount(readahead::ThePool(), *session_, *node_);
-  return node_->outcome->listing;
+  return node_->outcome.listing;
 }
 
 ReadAheadFolder ReadAheadFolder::SubFolder(std::size_t index) const {

@@ -114,7 +114,7 @@ void Pool::MakeMore(Session& session, const std::shared_ptr<Node>& parent, std::
       std::min(count, forScanAlone ? std::max(upTo, made) : std::max(upTo, made + kMoreChildren));
   std::size_t bytes = 0;
   for (std::size_t i = made; i < end; ++i) {
-    std::shared_ptr<Node> child = MakeChild(*parent, *parent->outcome, i, parent->dirForChildren);
+    std::shared_ptr<Node> child = MakeChild(*parent, i, parent->dirForChildren);
     bytes += child->accounted.load(std::memory_order_relaxed);
     if (!forScanAlone) {
       session.heap.push_back(Waiting{child->place.start, child});
@@ -155,47 +155,42 @@ std::size_t Pool::KeptCount() const {
 }
 
 std::shared_ptr<Node> Pool::Publish(Session& session, const std::shared_ptr<Node>& record,
-                                    std::unique_ptr<Outcome> out, Deferred& later,
-                                    bool mayContinue) {
+                                    Found found, Deferred& later, bool mayContinue) {
   Node& node = *record;
-  if (session.ended.load() || node.abandoned.load()) out->prepared = false;  // the scan reads here
+  Outcome& outcome = node.outcome;
+  if (session.ended.load() || node.abandoned.load()) outcome.prepared = false;  // the scan reads it
   std::shared_ptr<Node> next;
-  if (!out->prepared) {
-    // Freed here by whoever lets go of the node last; nothing else is published.
-    out->children = {};
-    out->dir.reset();
-    out->reopenedParent.reset();
-  } else {
-    if (out->reopenedParent && node.up) {
-      later.dirs.emplace_back(node.up, std::move(out->reopenedParent));
+  if (outcome.prepared) {
+    if (found.reopenedParent && node.up) {
+      later.dirs.emplace_back(node.up, std::move(found.reopenedParent));
     }
-    const std::size_t count = out->children.size();
-    node.made.store(out->made, std::memory_order_relaxed);
-    if (out->made < count) {
-      if (out->holdOpen) node.dirForChildren = out->dir;
+    const std::size_t count = found.children.size();
+    node.made.store(found.made, std::memory_order_relaxed);
+    if (found.made < count) {
+      if (found.holdOpen) node.dirForChildren = found.dir;
       node.makerQueued = true;
-      later.waiting.push_back(Waiting{node.place.Child(out->made, count).start, record, true});
+      later.waiting.push_back(Waiting{node.place.Child(found.made, count).start, record, true});
     }
-    if (out->dir) later.dirs.emplace_back(out->self, std::move(out->dir));
-    const std::size_t bytes = out->bytes + out->childBytes;
-    node.accounted.fetch_add(out->bytes);
+    if (found.dir) later.dirs.emplace_back(outcome.self, std::move(found.dir));
+    const std::size_t bytes = found.bytes + found.childBytes;
+    node.accounted.fetch_add(found.bytes);
     const std::size_t now = session.prepared.fetch_add(bytes) + bytes;
     std::size_t peak = peakPrepared.load(std::memory_order_relaxed);
     while (peak < now && !peakPrepared.compare_exchange_weak(peak, now)) {
     }
     std::size_t first = 0;
-    if (mayContinue && out->made != 0 && now < Budget()) {
-      next = *out->children.Find(0);
+    if (mayContinue && found.made != 0 && now < Budget()) {
+      next = *found.children.Find(0);
       first = 1;
     }
-    for (std::size_t i = first; i < out->made; ++i) {
-      const std::shared_ptr<Node>& child = *out->children.Find(i);
+    for (std::size_t i = first; i < found.made; ++i) {
+      const std::shared_ptr<Node>& child = *found.children.Find(i);
       later.waiting.push_back(Waiting{child->place.start, child});
     }
-    node.children = std::move(out->children);
+    node.children = std::move(found.children);
   }
-  const bool prepared = out->prepared;
-  node.outcome = std::move(out);
+  // Otherwise nothing more is published: what was found goes with `found`.
+  const bool prepared = outcome.prepared;
   // Sequentially consistent, paired with the scan's count of waits: either the scan sees the
   // node ready, or this thread sees it waiting and wakes it.
   node.state.store(State::Ready);
@@ -214,7 +209,7 @@ std::shared_ptr<Node> Pool::Publish(Session& session, const std::shared_ptr<Node
   return next;
 }
 
-std::unique_ptr<Outcome> Pool::ReadWatched(Session& session, const Node& node, Route route) {
+Found Pool::ReadWatched(Session& session, Node& node, Route route) {
   constexpr unsigned kWatchEvery = 8;
   thread_local unsigned reads = 0;
   if (!session.governor.Watching() ||
@@ -222,7 +217,7 @@ std::unique_ptr<Outcome> Pool::ReadWatched(Session& session, const Node& node, R
     return Read(node, std::move(route));
   }
   const ReadMark before = MarkNow();
-  std::unique_ptr<Outcome> out = Read(node, std::move(route));
+  Found out = Read(node, std::move(route));
   if (session.governor.Observe(WaitedForDevice(before, MarkNow()))) {
     {
       // Also: no worker is between its look at the walk and its wait.
@@ -283,8 +278,8 @@ void Pool::ReadHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Se
   if (!node->state.compare_exchange_strong(expected, State::Reading)) return;
   Route route = RouteTo(*session, *node);
   lock.unlock();
-  std::unique_ptr<Outcome> out = Read(*node, std::move(route));
-  Publish(*session, node, std::move(out), scanLater_, false);
+  Found found = Read(*node, std::move(route));
+  Publish(*session, node, std::move(found), scanLater_, false);
   lock.lock();
   const bool added = Apply(*session, scanLater_, scanClosing_);
   lock.unlock();
@@ -437,10 +432,10 @@ void Pool::Work() {
           route = RouteTo(*session, *node);
           lock.unlock();
         }
-        std::unique_ptr<Outcome> out = ReadWatched(*session, *node, std::move(route));
+        Found found = ReadWatched(*session, *node, std::move(route));
         const bool mayContinue =
             chain < kChain && idle_.load(std::memory_order_relaxed) == 0 && holds.load() == 0;
-        node = Publish(*session, node, std::move(out), later, mayContinue);
+        node = Publish(*session, node, std::move(found), later, mayContinue);
         // The folder's other sub-folders come next in the scan's order after the one read
         // next here: they go to the heap now, rather than at the end of the chain while the
         // workers read further ahead.

@@ -92,17 +92,18 @@ class Pool {
 
   [[nodiscard]] std::size_t KeptCount() const;
 
-  // Makes a read node's outcome visible to the scan; what the shared records need goes to
-  // `later`. Returns the node's first sub-folder when `mayContinue` and the budget allows: the
-  // caller reads it next, and it does not go into the heap. Without the lock.
-  std::shared_ptr<Node> Publish(Session& session, const std::shared_ptr<Node>& record,
-                                std::unique_ptr<Outcome> out, Deferred& later, bool mayContinue);
+  // Makes a read node's outcome visible to the scan, with its sub-folders' records from `found`;
+  // what the shared records need goes to `later`. Returns the node's first sub-folder when
+  // `mayContinue` and the budget allows: the caller reads it next, and it does not go into the
+  // heap. Without the lock.
+  std::shared_ptr<Node> Publish(Session& session, const std::shared_ptr<Node>& record, Found found,
+                                Deferred& later, bool mayContinue);
 
   // Reads a claimed node, telling the walk's governor whether the read waited for the disk where
   // that matters; wakes the workers when it lets more of them read. While all may read, a worker
   // watches one read in kWatchEvery only: telling costs two system calls. Workers only, without
   // the lock.
-  std::unique_ptr<Outcome> ReadWatched(Session& session, const Node& node, Route route);
+  Found ReadWatched(Session& session, Node& node, Route route);
 
   // Gives the shared records what `later` holds. Under the lock; true when nodes to read were
   // added.

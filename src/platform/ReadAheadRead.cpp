@@ -35,10 +35,10 @@ constexpr std::size_t kDeepestReadAhead = 2048;
 
 }  // namespace
 
-std::unique_ptr<Outcome> Read(const Node& node, Route route) {
+Found Read(Node& node, Route route) {
   using Kind = ReadAheadFolder::Outcome;
-  auto result = std::make_unique<Outcome>();
-  Outcome& out = *result;
+  Found found;
+  Outcome& out = node.outcome;
   const bool root = node.up == nullptr;
 
   // The parent, opened again level by level when the workers had let it go.
@@ -50,25 +50,25 @@ std::unique_ptr<Outcome> Read(const Node& node, Route route) {
     if (next < 0 || ::fstat(next, &info) != 0 || info.st_dev != level.device ||
         info.st_ino != level.inode) {
       if (next >= 0) ::close(next);
-      return result;  // moved or replaced meanwhile: the scan sees for itself
+      return found;  // moved or replaced meanwhile: the scan sees for itself
     }
     auto opened = std::make_shared<SharedFd>(next);
     parentFd = next;
     route.base = std::move(opened);  // keeps the level open while the next one is opened
   }
-  if (!route.down.empty()) out.reopenedParent = route.base;
+  if (!route.down.empty()) found.reopenedParent = route.base;
 
   int fd = -1;
   if (root) {
     fd = OpenAt(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return result;
+    if (fd < 0) return found;
   } else {
     fd = OpenAt(parentFd, node.name.c_str(), kWalkFlags);
     if (fd < 0) {
       // The scan looks for itself why (gone, not a folder, not allowed), as it opens it anyway.
       out.prepared = !Transient(errno);
       out.kind = Kind::NotOpened;
-      return result;
+      return found;
     }
   }
   out.prepared = true;
@@ -77,7 +77,7 @@ std::unique_ptr<Outcome> Read(const Node& node, Route route) {
   if (::fstat(fd, &info) != 0) {
     ::close(fd);
     out.kind = Kind::NotOpened;
-    return result;
+    return found;
   }
   out.device = info.st_dev;
   out.inode = info.st_ino;
@@ -93,7 +93,7 @@ std::unique_ptr<Outcome> Read(const Node& node, Route route) {
   if (skipped) {
     ::close(fd);
     out.kind = Kind::Skipped;
-    return result;
+    return found;
   }
 
   out.kind = Kind::Listed;
@@ -107,30 +107,30 @@ std::unique_ptr<Outcome> Read(const Node& node, Route route) {
   out.listing.datesConverted = true;
 
   const FolderListing& listing = out.listing;
-  out.bytes = listing.names.capacity() +
-              listing.subFolders.capacity() * sizeof(FolderListing::Name) +
-              listing.files.capacity() * sizeof(FolderListing::File);
+  found.bytes = listing.names.capacity() +
+                listing.subFolders.capacity() * sizeof(FolderListing::Name) +
+                listing.files.capacity() * sizeof(FolderListing::File);
   // Below a certain depth the scan reads by itself: a chain of folders gains nothing from
   // reading ahead, and the check for a repeated ancestor above costs a step per level.
   const std::size_t depth = root ? 0 : node.up->depth + 1;
   if (listing.subFolders.empty() || depth >= kDeepestReadAhead) {
     ::close(fd);
-    return result;
+    return found;
   }
-  out.dir = std::make_shared<SharedFd>(fd);
-  out.self = std::make_shared<Identity>(info.st_dev, info.st_ino, node.name, node.up);
+  found.dir = std::make_shared<SharedFd>(fd);
+  out.self = std::make_shared<Identity>(info.st_dev, info.st_ino, std::move(node.name), node.up);
   const std::size_t count = listing.subFolders.size();
-  out.children = ChildSlots(count);
-  out.holdOpen = openFolders.load(std::memory_order_relaxed) < HeldFolders();
-  out.bytes += out.children.Bytes();
-  out.made = std::min(count, kFirstChildren);
+  found.children = ChildSlots(count);
+  found.holdOpen = openFolders.load(std::memory_order_relaxed) < HeldFolders();
+  found.bytes += found.children.Bytes();
+  found.made = std::min(count, kFirstChildren);
   const std::shared_ptr<SharedFd> none;
-  for (std::size_t i = 0; i < out.made; ++i) {
-    std::shared_ptr<Node> child = MakeChild(node, out, i, out.holdOpen ? out.dir : none);
-    out.childBytes += child->accounted.load(std::memory_order_relaxed);
-    out.children.Make(i) = std::move(child);
+  for (std::size_t i = 0; i < found.made; ++i) {
+    std::shared_ptr<Node> child = MakeChild(node, i, found.holdOpen ? found.dir : none);
+    found.childBytes += child->accounted.load(std::memory_order_relaxed);
+    found.children.Make(i) = std::move(child);
   }
-  return result;
+  return found;
 }
 
 ReadMark MarkNow() {

@@ -10,10 +10,11 @@
 
 namespace bramblet::readahead {
 
-// Reads one claimed node: opens it relative to its parent (opened again by names from `route`
-// when the workers let it go), checks it, lists it and converts its files' dates. Touches
-// nothing shared but the immutable parts of the records. Any thread, without the lock.
-[[nodiscard]] std::unique_ptr<Outcome> Read(const Node& node, Route route);
+// Reads one claimed node into its outcome: opens it relative to its parent (opened again by names
+// from `route` when the workers let it go), checks it, lists it and converts its files' dates;
+// returns the records of its first sub-folders and the folders opened. Touches nothing shared
+// but the immutable parts of the records. Any thread, without the lock.
+[[nodiscard]] Found Read(Node& node, Route route);
 
 // Where a thread's reading stands: the blocks it has read from devices, the times it went to
 // sleep in the kernel, and the time.

@@ -27,12 +27,12 @@ std::size_t NodeBytes(const Node& node) {
   return bytes;
 }
 
-std::shared_ptr<Node> MakeChild(const Node& parent, const Outcome& out, std::size_t index,
+std::shared_ptr<Node> MakeChild(const Node& parent, std::size_t index,
                                 const std::shared_ptr<SharedFd>& parentDir) {
-  const FolderListing& listing = out.listing;
-  auto child =
-      std::make_shared<Node>(std::string(listing.NameOf(listing.subFolders[index])),
-                             parent.place.Child(index, listing.subFolders.size()), out.self);
+  const FolderListing& listing = parent.outcome.listing;
+  auto child = std::make_shared<Node>(std::string(listing.NameOf(listing.subFolders[index])),
+                                      parent.place.Child(index, listing.subFolders.size()),
+                                      parent.outcome.self);
   child->parentDir = parentDir;
   child->accounted.store(NodeBytes(*child), std::memory_order_relaxed);
   return child;

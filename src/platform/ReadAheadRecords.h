@@ -80,34 +80,38 @@ enum class State : std::uint8_t { Unread, Reading, Ready, Taken };
 // chunks of at most kChunk: a chunk is made with the first record in it and freed with its last
 // slot, once the scan let go of that one, so a folder of a million sub-folders holds slots only
 // near the walk. The table of chunks is sized once, before the folder is published, and never
-// moves; each chunk is made and freed by one thread at a time (see Node::children).
+// moves; each chunk is made and freed by one thread at a time (see Node::children). Most folders
+// need one chunk: it stands in the place of the table, which is not made then.
 class ChildSlots {
  public:
   static constexpr std::size_t kChunk = 256;
 
   ChildSlots() = default;
   explicit ChildSlots(std::size_t count)
-      : count_(count), chunk_(std::min(count, kChunk)), chunks_(Chunks(count, chunk_)) {}
+      : count_(count), chunk_(std::min(count, kChunk)), tableSize_(Chunks(count, chunk_)) {
+    if (tableSize_ > 1) table_ = std::make_unique<Chunk[]>(tableSize_);
+  }
 
   [[nodiscard]] std::size_t size() const { return count_; }
   [[nodiscard]] std::size_t Bytes() const {
-    return chunks_.capacity() * sizeof(chunks_[0]) + chunk_ * sizeof(std::shared_ptr<Node>);
+    return (tableSize_ > 1 ? tableSize_ * sizeof(Chunk) : 0) +
+           chunk_ * sizeof(std::shared_ptr<Node>);
   }
 
   // The slot of record `index`; nullptr where its chunk was not made or was freed.
   [[nodiscard]] std::shared_ptr<Node>* Find(std::size_t index) const {
-    const auto& chunk = chunks_[index / chunk_];
+    const Chunk& chunk = ChunkOf(index);
     return chunk ? &chunk[index % chunk_] : nullptr;
   }
   // The slot of record `index`, its chunk made if need be.
   [[nodiscard]] std::shared_ptr<Node>& Make(std::size_t index) {
-    auto& chunk = chunks_[index / chunk_];
+    Chunk& chunk = ChunkOf(index);
     if (!chunk) chunk = std::make_unique<std::shared_ptr<Node>[]>(chunk_);
     return chunk[index % chunk_];
   }
   // Empties the slot of record `index`; its chunk goes with its last slot.
   void Release(std::size_t index) {
-    auto& chunk = chunks_[index / chunk_];
+    Chunk& chunk = ChunkOf(index);
     if (!chunk) return;
     chunk[index % chunk_].reset();
     if (index % chunk_ == chunk_ - 1 || index + 1 == count_) chunk.reset();
@@ -115,11 +119,12 @@ class ChildSlots {
   // Calls `visit` for each slot there is, until it returns true; whether one did.
   template <typename Visit>
   bool Any(const Visit& visit) const {
-    for (std::size_t c = 0; c < chunks_.size(); ++c) {
-      if (!chunks_[c]) continue;
+    for (std::size_t c = 0; c < tableSize_; ++c) {
+      const Chunk& chunk = ChunkOf(c * chunk_);
+      if (!chunk) continue;
       const std::size_t slots = std::min(chunk_, count_ - c * chunk_);
       for (std::size_t i = 0; i < slots; ++i) {
-        if (visit(chunks_[c][i])) return true;
+        if (visit(chunk[i])) return true;
       }
     }
     return false;
@@ -130,31 +135,47 @@ class ChildSlots {
       if (slot) records.push_back(std::move(slot));
       return false;
     });
-    chunks_.clear();
+    one_.reset();
+    table_.reset();
+    tableSize_ = 0;
   }
 
  private:
+  using Chunk = std::unique_ptr<std::shared_ptr<Node>[]>;
+
   static std::size_t Chunks(std::size_t count, std::size_t chunk) {
     return chunk == 0 ? 0 : (count + chunk - 1) / chunk;
+  }
+  [[nodiscard]] Chunk& ChunkOf(std::size_t index) {
+    return tableSize_ > 1 ? table_[index / chunk_] : one_;
+  }
+  [[nodiscard]] const Chunk& ChunkOf(std::size_t index) const {
+    return tableSize_ > 1 ? table_[index / chunk_] : one_;
   }
 
   std::size_t count_ = 0;
   std::size_t chunk_ = 0;
-  std::vector<std::unique_ptr<std::shared_ptr<Node>[]>> chunks_;
+  std::size_t tableSize_ = 0;
+  Chunk one_;                       // the only chunk, when one holds them all
+  std::unique_ptr<Chunk[]> table_;  // otherwise
 };
 
-// What the reading of one folder found; built outside the lock, published under it.
+// What the reading of one folder found, kept in its node for the scan once published.
 struct Outcome {
   bool prepared = false;  // false: the walk could not tell; the scan reads the folder itself
   ReadAheadFolder::Outcome kind = ReadAheadFolder::Outcome::NotOpened;
   dev_t device = 0;
   ino_t inode = 0;
-  FolderListing listing;  // with the files' dates converted
+  FolderListing listing;                 // with the files' dates converted
+  std::shared_ptr<const Identity> self;  // for the children
+};
+
+// What the reading of one folder brings beside its outcome, for the thread that publishes it.
+struct Found {
   // One per sub-folder; only the first kFirstChildren made yet (see Node).
   ChildSlots children;
   std::size_t made = 0;                      // children made
   bool holdOpen = false;                     // the folder stays open for all its children
-  std::shared_ptr<const Identity> self;      // for the children
   std::shared_ptr<SharedFd> dir;             // the folder, open for the children
   std::shared_ptr<SharedFd> reopenedParent;  // the parent, when it had to be opened again
   std::size_t bytes = 0;                     // the listing and the children's slots
@@ -208,12 +229,15 @@ struct Node {
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
-  const std::string name;                    // native name within the parent; empty for the root
+  // Native name within the parent; empty for the root. Moved to the folder's Identity when the
+  // reading makes one: only that reading uses it.
+  std::string name;
   const Position place;                      // position in the scan's depth-first order
   const std::shared_ptr<const Identity> up;  // the parent; none for the root
   std::atomic<State> state{State::Unread};
   std::atomic<bool> abandoned{false};
-  std::unique_ptr<Outcome> outcome;  // once Ready
+  // Written by the thread that claimed the node, read by the scan once Ready.
+  Outcome outcome;
   // Once Ready: one slot per listed sub-folder, in order. Slots below `made` were filled (and
   // may have been emptied by the scan since, their chunk freed with the last); the others are
   // filled under the lock, in order, by a worker that comes to this node's entry in the heap
@@ -236,8 +260,7 @@ struct Node {
 [[nodiscard]] std::size_t NodeBytes(const Node& node);
 
 // The record of sub-folder `index` of a read folder.
-[[nodiscard]] std::shared_ptr<Node> MakeChild(const Node& parent, const Outcome& out,
-                                              std::size_t index,
+[[nodiscard]] std::shared_ptr<Node> MakeChild(const Node& parent, std::size_t index,
                                               const std::shared_ptr<SharedFd>& parentDir);
 
 // A node in a walk's heap, with the start of its share beside it: ordering the heap touches
