@@ -229,32 +229,35 @@ struct Node {
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
-  // Native name within the parent; empty for the root. Moved to the folder's Identity when the
-  // reading makes one: only that reading uses it.
-  std::string name;
-  const Position place;                      // position in the scan's depth-first order
-  const std::shared_ptr<const Identity> up;  // the parent; none for the root
+  // What the scan reads of a node comes first, next to its reference counts, so that it takes
+  // few cache lines from the worker that published it; what only the workers use comes last.
   std::atomic<State> state{State::Unread};
   std::atomic<bool> abandoned{false};
-  // Written by the thread that claimed the node, read by the scan once Ready.
-  Outcome outcome;
+  // Bytes counted against the budget until the scan takes the node or leaves it; whoever takes
+  // them off the walk's count exchanges them for zero, so they are never taken off twice.
+  std::atomic<std::size_t> accounted{0};
   // Once Ready: one slot per listed sub-folder, in order. Slots below `made` were filled (and
   // may have been emptied by the scan since, their chunk freed with the last); the others are
   // filled under the lock, in order, by a worker that comes to this node's entry in the heap
   // that makes more (`makerQueued`) or by the scan when it comes to them first. The scan reads
   // and empties a slot below `made` without the lock.
-  ChildSlots children;
   std::atomic<std::size_t> made{0};
-  bool makerQueued = false;  // under the lock once Ready
-  bool noMore = false;       // left by the scan: no more children are made; under the lock
+  ChildSlots children;
+  // Written by the thread that claimed the node, read by the scan once Ready.
+  Outcome outcome;
+
+  // Native name within the parent; empty for the root. Moved to the folder's Identity when the
+  // reading makes one: only that reading uses it.
+  std::string name;
+  const Position place;                      // position in the scan's depth-first order
+  const std::shared_ptr<const Identity> up;  // the parent; none for the root
+  bool makerQueued = false;                  // under the lock once Ready
+  bool noMore = false;  // left by the scan: no more children are made; under the lock
   // The folder, open for the children still to be made; under the lock once Ready.
   std::shared_ptr<SharedFd> dirForChildren;
   // The parent, open until this node is read: touched under the lock while the node waits in
   // the heap, and by the thread that claimed it (state Unread to Reading) afterwards.
   std::shared_ptr<SharedFd> parentDir;
-  // Bytes counted against the budget until the scan takes the node or leaves it; whoever takes
-  // them off the walk's count exchanges them for zero, so they are never taken off twice.
-  std::atomic<std::size_t> accounted{0};
 };
 
 [[nodiscard]] std::size_t NodeBytes(const Node& node);
