@@ -86,7 +86,9 @@ Found Read(Node& node, Route route) {
   if (!root) {
     const Identity* parent = node.up.get();
     skipped = parent->device != info.st_dev && IsPseudoFileSystem(fd, info.st_dev);
-    for (const Identity* above = parent; above != nullptr && !skipped; above = above->up.get()) {
+    const bool mayRepeat = parent->lineage.MayHold(Lineage::Of(info.st_dev, info.st_ino));
+    for (const Identity* above = parent; above != nullptr && !skipped && mayRepeat;
+         above = above->up.get()) {
       skipped = above->device == info.st_dev && above->inode == info.st_ino;
     }
   }

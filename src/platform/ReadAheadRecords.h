@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,39 @@ struct SharedFd {
   std::uint64_t lastUse = 0;  // under the pool's lock
 };
 
+// Which folders a chain of folders holds, as a few bits per folder taken from its device and
+// inode: a folder whose bits are not all among a chain's holds none of the chain's folders, and
+// a read tells that without going up the chain; the others are looked for one by one.
+class Lineage {
+ public:
+  Lineage() = default;
+  Lineage(const Lineage& above, dev_t device, ino_t inode) : bits_(above.bits_) {
+    const Lineage own = Of(device, inode);
+    for (std::size_t i = 0; i < bits_.size(); ++i) bits_[i] |= own.bits_[i];
+  }
+  [[nodiscard]] static Lineage Of(dev_t device, ino_t inode) {
+    const std::uint64_t hash =
+        (static_cast<std::uint64_t>(inode) ^ (static_cast<std::uint64_t>(device) << 40)) *
+        0x9E3779B97F4A7C15ull;
+    Lineage one;
+    for (const unsigned bit :
+         {static_cast<unsigned>(hash >> 56), static_cast<unsigned>(hash >> 48) & 255u}) {
+      one.bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+    return one;
+  }
+  // False when the folder of `one` is certainly not in the chain.
+  [[nodiscard]] bool MayHold(const Lineage& one) const {
+    for (std::size_t i = 0; i < bits_.size(); ++i) {
+      if ((bits_[i] & one.bits_[i]) != one.bits_[i]) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::array<std::uint64_t, 4> bits_{};
+};
+
 // A folder that was read: its identity, its name, its ancestors (parent first), and its
 // descriptor while the workers keep it open.
 struct Identity {
@@ -51,6 +85,7 @@ struct Identity {
       : device(d),
         inode(i),
         depth(parent ? parent->depth + 1 : 0),
+        lineage(parent ? parent->lineage : Lineage(), d, i),
         name(std::move(nativeName)),
         up(std::move(parent)) {}
   ~Identity() {
@@ -66,6 +101,7 @@ struct Identity {
   const dev_t device;
   const ino_t inode;
   const std::size_t depth;  // levels below the walk's root
+  const Lineage lineage;    // this folder and those above it
   const std::string name;   // native name within the parent; empty for the root
   std::shared_ptr<const Identity> up;
   mutable std::weak_ptr<SharedFd> dir;  // under the pool's lock
