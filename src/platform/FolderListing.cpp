@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "platform/NativePaths.h"
 
@@ -22,11 +23,38 @@ char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - '
 
 constexpr std::size_t kListingBufferSize = 16 * 1024;
 
-bool AddName(FolderListing& listing, std::string_view name, FolderListing::Name& out) {
-  if (listing.names.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-  out.offset = static_cast<std::uint32_t>(listing.names.size());
+// What the reading of a folder gathers before its listing keeps it, in one block of its own.
+// Each thread keeps its own from one folder to the next, so that reading a folder allocates
+// nothing but that block; what a very large folder took is let go of again.
+struct Gathered {
+  static constexpr std::size_t kMostKept = 16 * 1024;
+
+  std::string names;
+  std::vector<FolderListing::Name> subFolders;
+  std::vector<FolderListing::File> files;
+
+  void Clear() {
+    const std::size_t held = names.capacity() +
+                             subFolders.capacity() * sizeof(FolderListing::Name) +
+                             files.capacity() * sizeof(FolderListing::File);
+    if (held > kMostKept) {
+      names = {};
+      subFolders = {};
+      files = {};
+    }
+    names.clear();
+    subFolders.clear();
+    files.clear();
+  }
+};
+
+bool AddName(Gathered& gathered, std::string_view name, FolderListing::Name& out) {
+  if (gathered.names.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return false;
+  }
+  out.offset = static_cast<std::uint32_t>(gathered.names.size());
   out.length = static_cast<std::uint32_t>(name.size());
-  listing.names.append(name);
+  gathered.names.append(name);
   return true;
 }
 
@@ -60,7 +88,7 @@ bool IsDots(const char* name) {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-bool AddEntry(FolderListing& listing, int folderFd, const dirent64& entry) {
+bool AddEntry(FolderListing& listing, Gathered& gathered, int folderFd, const dirent64& entry) {
   if (IsDots(entry.d_name)) return true;
   const std::string_view name(entry.d_name);
   struct stat info {};
@@ -73,25 +101,24 @@ bool AddEntry(FolderListing& listing, int folderFd, const dirent64& entry) {
   }
   if (stated && wantFacts) {
     listing.facts.push_back(
-        {static_cast<std::uint32_t>(listing.names.size()), FactsFromStat(info)});
+        {static_cast<std::uint32_t>(gathered.names.size()), FactsFromStat(info)});
   }
   if (folder) {
     FolderListing::Name stored;
-    if (!AddName(listing, name, stored)) return false;
-    listing.subFolders.push_back(stored);
+    if (!AddName(gathered, name, stored)) return false;
+    gathered.subFolders.push_back(stored);
     return true;
   }
   FolderListing::File file;
-  if (!AddName(listing, name, file.name)) return false;
+  if (!AddName(gathered, name, file.name)) return false;
   if (stated) SetReadings(file, info);
-  listing.files.push_back(file);
+  gathered.files.push_back(file);
   if (posix::NeedsMapping(name)) listing.mappedFileNames = true;
   return true;
 }
 
-// Room for `more` items beyond the current ones: exactly that for a folder read in one piece,
-// and at least twice the room there was for one read in many, so that a huge folder is not
-// copied over once per piece.
+// Room for `more` items beyond the current ones, and at least twice the room there was, so that
+// a huge folder is not copied over once per piece.
 template <typename Container>
 void ReserveMore(Container& items, std::size_t more) {
   const std::size_t wanted = items.size() + more;
@@ -111,6 +138,40 @@ bool FolderNameLess(std::string_view a, std::string_view b) {
   return a < b;  // char_traits<char> compares as unsigned bytes
 }
 
+FolderListing& FolderListing::operator=(FolderListing&& other) noexcept {
+  if (this == &other) return *this;
+  names = std::exchange(other.names, {});
+  facts = std::move(other.facts);
+  subFolders = std::exchange(other.subFolders, {});
+  files = std::exchange(other.files, {});
+  complete = other.complete;
+  mappedFileNames = other.mappedFileNames;
+  datesConverted = other.datesConverted;
+  block_ = std::move(other.block_);
+  blockBytes_ = std::exchange(other.blockBytes_, 0);
+  return *this;
+}
+
+void FolderListing::Keep(const std::vector<File>& fileList, const std::vector<Name>& folderList,
+                         std::string_view nameBytes) {
+  const std::size_t fileBytes = fileList.size() * sizeof(File);
+  const std::size_t folderBytes = folderList.size() * sizeof(Name);
+  blockBytes_ = fileBytes + folderBytes + nameBytes.size();
+  if (blockBytes_ == 0) return;
+  // Files first, then sub-folders, then names: each starts aligned as its type needs.
+  static_assert(sizeof(File) % alignof(Name) == 0);
+  block_ = std::make_unique_for_overwrite<std::byte[]>(blockBytes_);
+  std::byte* at = block_.get();
+  if (!fileList.empty()) std::memcpy(at, fileList.data(), fileBytes);
+  files = std::span<File>(reinterpret_cast<File*>(at), fileList.size());
+  at += fileBytes;
+  if (!folderList.empty()) std::memcpy(at, folderList.data(), folderBytes);
+  subFolders = std::span<Name>(reinterpret_cast<Name*>(at), folderList.size());
+  at += folderBytes;
+  if (!nameBytes.empty()) std::memcpy(at, nameBytes.data(), nameBytes.size());
+  names = std::string_view(reinterpret_cast<const char*>(at), nameBytes.size());
+}
+
 const EntryFacts* FolderListing::FactsOf(Name name) const {
   const auto it = std::lower_bound(
       facts.begin(), facts.end(), name.offset,
@@ -121,6 +182,8 @@ const EntryFacts* FolderListing::FactsOf(Name name) const {
 FolderListing ReadFolderListing(int folderFd, bool freshlyOpened) {
   FolderListing listing;
   thread_local const std::unique_ptr<char[]> buffer(new char[kListingBufferSize]);
+  thread_local Gathered gathered;
+  gathered.Clear();
   bool reading = freshlyOpened || ::lseek(folderFd, 0, SEEK_SET) == 0;
   listing.complete = reading;
   while (reading) {
@@ -142,20 +205,23 @@ FolderListing ReadFolderListing(int folderFd, bool freshlyOpened) {
       nameBytes += std::strlen(entry->d_name);
       if (entry->d_type == DT_DIR) ++folders;
     }
-    ReserveMore(listing.names, nameBytes);
-    if (entries != folders) ReserveMore(listing.files, entries - folders);
-    if (folders != 0) ReserveMore(listing.subFolders, folders);
+    ReserveMore(gathered.names, nameBytes);
+    if (entries != folders) ReserveMore(gathered.files, entries - folders);
+    if (folders != 0) ReserveMore(gathered.subFolders, folders);
     for (ssize_t offset = 0; offset < filled && reading;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + offset);
       offset += entry->d_reclen;
-      reading = AddEntry(listing, folderFd, *entry);
+      reading = AddEntry(listing, gathered, folderFd, *entry);
     }
     if (!reading) listing.complete = false;
   }
-  std::sort(listing.subFolders.begin(), listing.subFolders.end(),
-            [&listing](FolderListing::Name a, FolderListing::Name b) {
-              return FolderNameLess(listing.NameOf(a), listing.NameOf(b));
+  const std::string_view names = gathered.names;
+  std::sort(gathered.subFolders.begin(), gathered.subFolders.end(),
+            [names](FolderListing::Name a, FolderListing::Name b) {
+              return FolderNameLess(names.substr(a.offset, a.length),
+                                    names.substr(b.offset, b.length));
             });
+  listing.Keep(gathered.files, gathered.subFolders, gathered.names);
   return listing;
 }
 

@@ -3,7 +3,10 @@
 // order of its sub-folders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +19,9 @@ namespace bramblet {
 [[nodiscard]] bool FolderNameLess(std::string_view a, std::string_view b);
 
 // Everything a walk needs from one folder, read in a single pass. Names live back to back in
-// `names` (native bytes); entries refer to them by offset, so a folder of any size costs three
-// allocations and no heap object per file.
+// `names` (native bytes); entries refer to them by offset. The names, the sub-folders and the
+// files share one block of memory, so a folder of any size costs one allocation and no heap
+// object per file. Move-only: the views point into the block, which moves with the listing.
 struct FolderListing {
   struct Name {
     std::uint32_t offset = 0;
@@ -43,21 +47,38 @@ struct FolderListing {
     EntryFacts facts;
   };
 
-  std::string names;
+  FolderListing() = default;
+  FolderListing(FolderListing&& other) noexcept { *this = std::move(other); }
+  FolderListing& operator=(FolderListing&& other) noexcept;
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+  ~FolderListing() = default;
+
+  std::string_view names;
   std::vector<Facts> facts;
-  std::vector<Name> subFolders;  // sorted by FolderNameLess
-  std::vector<File> files;       // every entry that is not a folder, in the order listed
+  std::span<Name> subFolders;    // sorted by FolderNameLess
+  std::span<File> files;         // every entry that is not a folder, in the order listed
   bool complete = true;          // false when reading stopped on an error; entries so far kept
   bool mappedFileNames = false;  // a file's name has a "\" or a final space (NativePaths.h)
   bool datesConverted = false;   // the files' dates are filled in (by the read-ahead)
 
   [[nodiscard]] std::string_view NameOf(Name name) const {
-    return std::string_view(names).substr(name.offset, name.length);
+    return names.substr(name.offset, name.length);
   }
   // The facts filed for a name, if any.
   [[nodiscard]] const EntryFacts* FactsOf(Name name) const;
   // True when anything at all could be read.
   [[nodiscard]] bool Readable() const { return complete || !subFolders.empty() || !files.empty(); }
+  // The bytes of the block that holds the names, the sub-folders and the files.
+  [[nodiscard]] std::size_t Bytes() const { return blockBytes_; }
+
+  // Takes `files`, `subFolders` and `names` into a block of the listing's own.
+  void Keep(const std::vector<File>& fileList, const std::vector<Name>& folderList,
+            std::string_view nameBytes);
+
+ private:
+  std::unique_ptr<std::byte[]> block_;
+  std::size_t blockBytes_ = 0;
 };
 
 // Reads the folder open at `folderFd` from its start. Each entry is examined once: its type from

@@ -109,9 +109,7 @@ Found Read(Node& node, Route route) {
   out.listing.datesConverted = true;
 
   const FolderListing& listing = out.listing;
-  found.bytes = listing.names.capacity() +
-                listing.subFolders.capacity() * sizeof(FolderListing::Name) +
-                listing.files.capacity() * sizeof(FolderListing::File);
+  found.bytes = listing.Bytes();
   // Below a certain depth the scan reads by itself: a chain of folders gains nothing from
   // reading ahead, and the check for a repeated ancestor above costs a step per level.
   const std::size_t depth = root ? 0 : node.up->depth + 1;
