@@ -25,27 +25,48 @@ constexpr std::size_t kListingBufferSize = 16 * 1024;
 
 // What the reading of a folder gathers before its listing keeps it, in one block of its own.
 // Each thread keeps its own from one folder to the next, so that reading a folder allocates
-// nothing but that block; what a very large folder took is let go of again.
+// nothing but that block. A thread keeps what a large folder took while all threads together
+// keep little (growing the lists anew for each large folder costs more than reading it), and
+// otherwise lets it go again.
 struct Gathered {
-  static constexpr std::size_t kMostKept = 16 * 1024;
+  static constexpr std::size_t kKeptEach = 16 * 1024;  // kept whatever the others keep
+  static constexpr std::size_t kKeptByAll = 4u << 20;
 
   std::string names;
   std::vector<FolderListing::Name> subFolders;
   std::vector<FolderListing::File> files;
+  std::size_t counted = 0;  // what this thread counts among what all keep
+
+  Gathered() = default;
+  Gathered(const Gathered&) = delete;
+  Gathered& operator=(const Gathered&) = delete;
+  ~Gathered() { LetGo(); }
 
   void Clear() {
-    const std::size_t held = names.capacity() +
-                             subFolders.capacity() * sizeof(FolderListing::Name) +
-                             files.capacity() * sizeof(FolderListing::File);
-    if (held > kMostKept) {
-      names = {};
-      subFolders = {};
-      files = {};
-    }
     names.clear();
     subFolders.clear();
     files.clear();
+    const std::size_t held = names.capacity() +
+                             subFolders.capacity() * sizeof(FolderListing::Name) +
+                             files.capacity() * sizeof(FolderListing::File);
+    if (held <= kKeptEach || held == counted) return;
+    // The lists only grow while kept: `held` is more than what was counted.
+    const std::size_t more = held - counted;
+    counted = held;
+    if (keptByAll.fetch_add(more) + more > kKeptByAll) LetGo();
   }
+
+ private:
+  void LetGo() {
+    keptByAll.fetch_sub(counted);
+    counted = 0;
+    names = std::string();
+    subFolders = std::vector<FolderListing::Name>();
+    files = std::vector<FolderListing::File>();
+  }
+
+  // What the threads that keep more than kKeptEach keep, all together.
+  static inline std::atomic<std::size_t> keptByAll{0};
 };
 
 bool AddName(Gathered& gathered, std::string_view name, FolderListing::Name& out) {
