@@ -286,8 +286,7 @@ class ParallelPrinter {
   void Hand(Slot& slot, std::size_t& filled) {
     ++filled;
     if (helpers_.empty()) {
-      LineMaker maker;
-      Format(maker, slot);
+      Format(ownMaker_, slot);
       slot.formatted = true;
       return;
     }
@@ -324,6 +323,9 @@ class ParallelPrinter {
 
   std::vector<Slot> slots_;
   std::vector<Thread> helpers_;
+  // Where no helper could be started, this thread's own: it keeps its route from one batch to
+  // the next, so a deep tree's lines are not each made from the root.
+  LineMaker ownMaker_;
   std::mutex mutex_;
   std::condition_variable ready_;  // helpers: a batch to format, or the end
   std::condition_variable done_;   // this thread: a batch formatted
