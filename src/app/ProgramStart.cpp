@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -46,6 +47,12 @@ void PrepareProcess() {
   ::mallopt(M_TOP_PAD, 16 << 10);
   // Paths may name exports of scans made elsewhere as well as folders.
   InstallServiceChooser();
+}
+
+void EndHeadlessRun(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 int StartWindowsProgram(char** argv) {

@@ -10,6 +10,10 @@ namespace bramblet {
 // The malloc heaps for the scan's threads, and the file-system service that also opens exports.
 void PrepareProcess();
 
+// Ends a headless run with `status`, its output written: the scanned tree is of no further use,
+// so it is not released folder by folder.
+[[noreturn]] void EndHeadlessRun(int status);
+
 // Runs `bramblet-windows` in place of this process with the same arguments (argv[0] included,
 // so that its messages read as this program's) and environment. It is looked for only beside
 // this program (a build tree) and where the installed layout puts it, never along PATH or where

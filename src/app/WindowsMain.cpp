@@ -3,8 +3,6 @@
 // otherwise the windows. `bramblet` starts it for the windows and the drawing modes.
 #include <sys/prctl.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -23,11 +21,6 @@ int main(int argc, char** argv) {
   bramblet::PrepareProcess();
   std::optional<int> status = bramblet::RunHeadless(argc, argv);
   if (!status) status = bramblet::RunHeadlessDrawing(argc, argv);
-  if (status) {
-    // The scanned tree is of no further use: end without releasing it folder by folder.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(*status);
-  }
+  if (status) bramblet::EndHeadlessRun(*status);
   return bramblet::RunWindows(argc, argv);
 }
