@@ -30,9 +30,9 @@
 
 #include "model/modMain.h"
 #include "platform/Process.h"
-#include "platform/QtSurface.h"
-#include "platform/SettingKeys.h"
-#include "platform/Settings.h"
+#include "platform/qt/QtSurface.h"
+#include "platform/settings/SettingKeys.h"
+#include "platform/settings/Settings.h"
 #include "render/modDrawTree.h"
 #include "render/modNavigate.h"
 

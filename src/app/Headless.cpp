@@ -12,8 +12,8 @@
 #include "platform/EventPump.h"
 #include "platform/OutputFile.h"
 #include "platform/Process.h"
-#include "platform/SettingKeys.h"
 #include "platform/Text.h"
+#include "platform/settings/SettingKeys.h"
 
 namespace bramblet {
 namespace {

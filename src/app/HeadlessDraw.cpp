@@ -18,8 +18,8 @@
 #include "app/Headless.h"
 #include "model/modMain.h"
 #include "platform/OutputFile.h"
-#include "platform/QtSurface.h"
 #include "platform/Text.h"
+#include "platform/qt/QtSurface.h"
 #include "render/modDrawTree.h"
 #include "render/modNavigate.h"
 

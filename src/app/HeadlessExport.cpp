@@ -17,11 +17,12 @@
 #include "app/Headless.h"
 #include "model/modMain.h"
 #include "platform/DisplayText.h"
-#include "platform/ExportWriter.h"
 #include "platform/FileSystem.h"
-#include "platform/NativePaths.h"
+#include "platform/NameMapping.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
+#include "platform/exports/ExportWriter.h"
+#include "platform/posix/NativePaths.h"
 
 namespace bramblet {
 namespace {

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/ServiceChooser.h"
 #include "platform/Thread.h"
+#include "platform/routing/ServiceChooser.h"
 
 namespace bramblet {
 namespace {

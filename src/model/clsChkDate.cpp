@@ -5,8 +5,8 @@
 
 #include "platform/Clock.h"
 #include "platform/NumberText.h"
-#include "platform/SettingKeys.h"
-#include "platform/Settings.h"
+#include "platform/settings/SettingKeys.h"
+#include "platform/settings/Settings.h"
 
 namespace bramblet {
 

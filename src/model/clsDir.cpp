@@ -11,9 +11,9 @@
 #include "platform/Clock.h"
 #include "platform/EventPump.h"
 #include "platform/FileSystem.h"
-#include "platform/SettingKeys.h"
-#include "platform/Settings.h"
 #include "platform/Text.h"
+#include "platform/settings/SettingKeys.h"
+#include "platform/settings/Settings.h"
 
 namespace bramblet {
 namespace {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "model/clsDrive.h"
 
-#include "platform/SettingKeys.h"
-#include "platform/Settings.h"
+#include "platform/settings/SettingKeys.h"
+#include "platform/settings/Settings.h"
 
 namespace bramblet {
 

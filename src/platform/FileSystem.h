@@ -4,11 +4,22 @@
 // Paths are the system's text: UTF-8 (names that are not valid UTF-8 keep their bytes) with "\"
 // as separator. Every input first has "/" turned into "\". On POSIX "\" maps to "/", a "\" inside
 // a native name is U+F05C and a trailing space of a native name U+F020 in the system's text, and
-// "\\server\share" names the local mount point of that share (see PosixFileSystem.cpp).
+// "\\server\share" names the local mount point of that share (see posix/PosixFileSystem.h).
 //
 // Failures are reported per operation (a null folder, false, an empty optional), never thrown,
 // so that each caller skips exactly what it tolerates. Only the user-interface thread calls the
 // service; an implementation may read ahead on threads of its own behind this interface.
+//
+// Where things live: platform/ holds the contracts every layer and service shares (this one,
+// FolderListing.h with the listing of one folder and the name order, NameMapping.h with the names
+// between native and the system's text, Surface.h) and the small helpers (text, numbers, dates,
+// clock, threads, process, output files, message box, event pump). Each service is a wing below
+// it, a folder and a library that links only what it may use:
+//   posix/      the POSIX service (uses readahead/)        readahead/  folders read ahead
+//   exports/    the exchange format and its service        settings/   the settings store
+//   qt/         the drawing surface on a QImage (Qt Gui)    routing/    the chooser of services
+// Wings use the contracts and helpers, never each other, except as the links of
+// src/CMakeLists.txt allow (posix -> readahead; routing -> posix, exports).
 #pragma once
 
 #include <cstddef>
@@ -118,8 +129,10 @@ class iFileSystem {
 };
 
 // The process-wide service: the one installed at start (the program installs the chooser that
-// also opens exports, see ServiceChooser.h), else the POSIX service. Tests may install their
-// own over it (non-owning; nullptr restores the one before).
+// also opens exports, see routing/ServiceChooser.h), else the POSIX service. Tests may install
+// their own over it (non-owning; nullptr restores the one before). Defined by the composition of
+// the services (routing/ServiceChooser.cpp), which the model links for the linker alone: the
+// layers that use the service know this contract alone.
 [[nodiscard]] iFileSystem& FileSystemService();
 void InstallFileSystemService(iFileSystem* service);  // non-owning, for the process's life
 void SetFileSystemServiceForTests(iFileSystem* service);

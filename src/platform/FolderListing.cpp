@@ -14,7 +14,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/NativePaths.h"
+#include "platform/NameMapping.h"
 
 namespace bramblet {
 namespace {
@@ -134,7 +134,7 @@ bool AddEntry(FolderListing& listing, Gathered& gathered, int folderFd, const di
   if (!AddName(gathered, name, file.name)) return false;
   if (stated) SetReadings(file, info);
   gathered.files.push_back(file);
-  if (posix::NeedsMapping(name)) listing.mappedFileNames = true;
+  if (NeedsMapping(name)) listing.mappedFileNames = true;
   return true;
 }
 

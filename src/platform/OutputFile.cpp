@@ -80,7 +80,10 @@ bool AtomicFile::Open() {
   mode_t mode = 0666 & ~CurrentUmask();
   if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     mode = old.st_mode & 07777;
-    if (::geteuid() == 0) (void)::fchown(fd_, old.st_uid, old.st_gid);
+    if (::geteuid() == 0 && ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+      // A file system without owners, or root squashed on NFS: the file stays the writer's, as
+      // any new file of the writer's would.
+    }
   }
   if (::fchmod(fd_, mode) != 0) return Fail(errno);
   return true;

@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "platform/Settings.h"
+#include <vector>
 
 namespace bramblet {
 namespace {
@@ -18,6 +17,10 @@ std::string& CommandLine() {
 std::function<void(int)>& EndHook() {
   static std::function<void(int)> hook;
   return hook;
+}
+std::vector<void (*)()>& EndSteps() {
+  static std::vector<void (*)()> steps;
+  return steps;
 }
 }  // namespace
 
@@ -40,7 +43,7 @@ const std::string& CommandLineText() { return CommandLine(); }
 void SetCommandLineText(std::string text) { CommandLine() = std::move(text); }
 
 void EndProgram(int status) {
-  FlushSettings();
+  for (void (*step)() : EndSteps()) step();
   if (EndHook()) {
     EndHook()(status);
     return;
@@ -51,6 +54,8 @@ void EndProgram(int status) {
 }
 
 void SetEndProgramHook(std::function<void(int)> hook) { EndHook() = std::move(hook); }
+
+void AddEndProgramStep(void (*step)()) { EndSteps().push_back(step); }
 
 void PrepareLocaleForQt() {
   std::setlocale(LC_ALL, "");

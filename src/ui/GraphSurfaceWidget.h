@@ -13,7 +13,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "platform/QtSurface.h"
+#include "platform/qt/QtSurface.h"
 
 namespace bramblet {
 

@@ -19,8 +19,8 @@
 
 #include "model/modMain.h"
 #include "platform/NumberText.h"
-#include "platform/SettingKeys.h"
-#include "platform/Settings.h"
+#include "platform/settings/SettingKeys.h"
+#include "platform/settings/Settings.h"
 #include "ui/Twips.h"
 #include "ui/frmColour.h"
 #include "ui/frmGraph.h"

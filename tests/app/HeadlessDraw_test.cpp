@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/SettingKeys.h"
-#include "platform/Settings.h"
+#include "platform/settings/SettingKeys.h"
+#include "platform/settings/Settings.h"
 #include "support/ChildProcess.h"
 #include "support/TempTree.h"
 

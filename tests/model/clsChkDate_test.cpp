@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/Clock.h"
-#include "platform/SettingKeys.h"
-#include "platform/Settings.h"
+#include "platform/settings/SettingKeys.h"
+#include "platform/settings/Settings.h"
 #include "support/TempTree.h"
 
 namespace bramblet {

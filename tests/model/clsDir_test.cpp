@@ -13,8 +13,8 @@
 #include "NodeTestSupport.h"
 #include "model/modMain.h"
 #include "platform/FileSystem.h"
-#include "platform/SettingKeys.h"
-#include "platform/Settings.h"
+#include "platform/settings/SettingKeys.h"
+#include "platform/settings/Settings.h"
 #include "support/HeapInUse.h"
 #include "support/SmallStack.h"
 

@@ -19,8 +19,8 @@
 #include "model/clsNetShare.h"
 #include "model/modFormat.h"
 #include "model/modMain.h"
-#include "platform/SettingKeys.h"
-#include "platform/Settings.h"
+#include "platform/settings/SettingKeys.h"
+#include "platform/settings/Settings.h"
 
 namespace bramblet {
 namespace {

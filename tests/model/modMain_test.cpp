@@ -12,8 +12,8 @@
 #include "model/clsGroup.h"
 #include "model/clsNetShare.h"
 #include "platform/MessageBox.h"
-#include "platform/SettingKeys.h"
-#include "platform/Settings.h"
+#include "platform/settings/SettingKeys.h"
+#include "platform/settings/Settings.h"
 
 namespace bramblet {
 namespace {

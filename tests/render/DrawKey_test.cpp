@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "model/Colour.h"
-#include "platform/SettingKeys.h"
-#include "platform/Settings.h"
+#include "platform/settings/SettingKeys.h"
+#include "platform/settings/Settings.h"
 #include "render/RecordingSurface.h"
 #include "render/modDrawTree.h"
 #include "render/modNavigate.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/QtSurface.h"
 #include "platform/Text.h"
+#include "platform/qt/QtSurface.h"
 #include "render/LabelReference.h"
 #include "render/modLabelFit.h"
 

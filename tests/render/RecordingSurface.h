@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/QtSurface.h"
+#include "platform/qt/QtSurface.h"
 
 namespace bramblet::test {
 

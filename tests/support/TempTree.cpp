@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/Settings.h"
+#include "platform/settings/Settings.h"
 
 namespace bramblet::test {
 namespace fs = std::filesystem;
@@ -29,7 +29,9 @@ fs::path MakeTempFolder(const char* prefix) {
 void GrantOwner(int dirFd, const char* name) {
   struct stat info {};
   if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
-    ::fchmodat(dirFd, name, (info.st_mode & 07777) | S_IRWXU, 0);
+    if (::fchmodat(dirFd, name, (info.st_mode & 07777) | S_IRWXU, 0) != 0) {
+      // The removal that follows says what it could not remove.
+    }
   }
 }
 

@@ -7,8 +7,8 @@
 #include "WindowsFixture.h"
 #include "model/Colour.h"
 #include "platform/NumberText.h"
-#include "platform/SettingKeys.h"
-#include "platform/Settings.h"
+#include "platform/settings/SettingKeys.h"
+#include "platform/settings/Settings.h"
 #include "ui/frmColour.h"
 
 namespace bramblet::test {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "WindowsFixture.h"
-#include "platform/SettingKeys.h"
-#include "platform/Settings.h"
 #include "platform/Surface.h"
+#include "platform/settings/SettingKeys.h"
+#include "platform/settings/Settings.h"
 #include "ui/Twips.h"
 #include "ui/frmColour.h"
 

@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: MIT
+#include "platform/exports/ExportFileSystem.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/FolderListing.h"
+#include "platform/NameMapping.h"
+
+namespace bramblet {
+namespace {
+
+void AppendSystemName(std::string& path, std::string_view nativeName) {
+  path += '\\';
+  if (NeedsMapping(nativeName)) {
+    path += SystemNameFromNative(nativeName);
+  } else {
+    path += nativeName;
+  }
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+struct Held {
+  std::string native;
+  std::string key;
+  struct stat file {};
+  std::shared_ptr<const ExportTree> tree;
+};
+
+struct Location {
+  ExportFileSystem::Presence presence = ExportFileSystem::Presence::NotHeld;
+  std::shared_ptr<const ExportTree> tree;
+  std::uint32_t folder = 0;
+};
+
+// The sub-folder of `folder` named `nativeName`, if there is one.
+std::optional<std::uint32_t> ChildNamed(const ExportTree& tree, std::uint32_t folder,
+                                        std::string_view nativeName) {
+  const ExportTree::Folder& parent = tree.folders[folder];
+  const auto begin = tree.children.begin() + parent.firstChild;
+  const auto end = begin + parent.childCount;
+  const auto it =
+      std::lower_bound(begin, end, nativeName, [&tree](std::uint32_t child, std::string_view name) {
+        return FolderNameLess(tree.NameOf(tree.folders[child]), name);
+      });
+  if (it == end || tree.NameOf(tree.folders[*it]) != nativeName) return std::nullopt;
+  return *it;
+}
+
+}  // namespace
+
+struct ExportFileSystem::Shared {
+  std::vector<Held> held;
+  // The sub-folder an open folder handed out last: looked up next, from the same reading.
+  std::string handedOut;
+  std::shared_ptr<const ExportTree> handedOutTree;
+  std::uint32_t handedOutFolder = 0;
+
+  Location Locate(std::string_view path) {
+    Location location;
+    if (!handedOut.empty() && path == handedOut) {
+      location.presence = Presence::Found;
+      location.tree = handedOutTree;
+      location.folder = handedOutFolder;
+      return location;
+    }
+    for (auto it = held.begin(); it != held.end(); ++it) {
+      const std::string& key = it->key;
+      if (!path.starts_with(key) || (path.size() > key.size() && path[key.size()] != '\\')) {
+        continue;
+      }
+      struct stat now {};
+      if (::stat(it->native.c_str(), &now) != 0 || !SameFile(now, it->file)) {
+        held.erase(it);  // changed or gone: the chooser looks at it afresh
+        return location;
+      }
+      location.tree = it->tree;
+      location.presence = Presence::Missing;
+      std::string_view rest = path.substr(key.size());
+      std::uint32_t folder = 0;
+      while (!rest.empty()) {
+        rest.remove_prefix(1);  // the "\"
+        const auto end = rest.find('\\');
+        const std::string_view name = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+        if (name.empty()) continue;
+        const auto child = ChildNamed(*location.tree, folder, NativeNameFromSystem(name));
+        if (!child) return location;
+        folder = *child;
+      }
+      location.presence = Presence::Found;
+      location.folder = folder;
+      return location;
+    }
+    return location;
+  }
+};
+
+namespace {
+
+class ExportFolder final : public iFolder {
+ public:
+  ExportFolder(std::shared_ptr<ExportFileSystem::Shared> shared,
+               std::shared_ptr<const ExportTree> tree, std::uint32_t folder, std::string path)
+      : shared_(std::move(shared)),
+        tree_(std::move(tree)),
+        folder_(tree_->folders[folder]),
+        path_(std::move(path)) {}
+
+  [[nodiscard]] const std::string& Path() const override { return path_; }
+
+  [[nodiscard]] bool NextSubFolder(std::string& path) override {
+    if (nextChild_ >= folder_.childCount) return false;
+    const std::uint32_t child = tree_->children[folder_.firstChild + nextChild_++];
+    path.assign(path_);
+    AppendSystemName(path, tree_->NameOf(tree_->folders[child]));
+    shared_->handedOut = path;
+    shared_->handedOutTree = tree_;
+    shared_->handedOutFolder = child;
+    return true;
+  }
+
+  [[nodiscard]] std::size_t SubFolderCountHint() override { return folder_.childCount; }
+
+  [[nodiscard]] bool StartFiles() override {
+    nextFile_ = 0;
+    return true;
+  }
+
+  [[nodiscard]] bool NextFile(FileReading& file) override {
+    if (nextFile_ >= folder_.fileCount) return false;
+    const std::uint64_t index = folder_.firstFile + nextFile_++;
+    const ExportTree::File& entry = tree_->files[index];
+    const std::string_view name = tree_->NameOf(entry);
+    if (NeedsMapping(name)) {
+      fileName_ = SystemNameFromNative(name);
+      file.name = fileName_;
+    } else {
+      file.name = name;
+    }
+    file.size = entry.size;
+    file.dateLastModified.reset();
+    file.dateLastAccessed.reset();
+    if (!std::isnan(entry.modified)) file.dateLastModified = entry.modified;
+    if (!tree_->accessed.empty() && !std::isnan(tree_->accessed[index])) {
+      file.dateLastAccessed = tree_->accessed[index];
+    }
+    return true;
+  }
+
+  [[nodiscard]] std::string FilePath(const FileReading& file) const override {
+    std::string path = path_;
+    path += '\\';
+    path += file.name;
+    return path;
+  }
+
+  [[nodiscard]] std::optional<ParentFolderInfo> ParentFolder() override {
+    if (folder_.parent == ExportTree::kNoParent) return std::nullopt;  // the export's root
+    return ParentFolderInfo{path_.substr(0, path_.rfind('\\')), FolderKind::Folder};
+  }
+
+ private:
+  std::shared_ptr<ExportFileSystem::Shared> shared_;
+  std::shared_ptr<const ExportTree> tree_;
+  const ExportTree::Folder& folder_;
+  std::string path_;
+  std::uint32_t nextChild_ = 0;
+  std::uint32_t nextFile_ = 0;
+  std::string fileName_;  // a mapped name, kept until the next NextFile
+};
+
+}  // namespace
+
+ExportFileSystem::ExportFileSystem() : shared_(std::make_shared<Shared>()) {}
+
+ExportFileSystem::~ExportFileSystem() = default;
+
+void ExportFileSystem::Add(std::string native, std::string key, const struct stat& file,
+                           ExportTree tree) {
+  auto& held = shared_->held;
+  held.erase(
+      std::remove_if(held.begin(), held.end(), [&key](const Held& h) { return h.key == key; }),
+      held.end());
+  held.push_back(Held{std::move(native), std::move(key), file,
+                      std::make_shared<const ExportTree>(std::move(tree))});
+}
+
+bool ExportFileSystem::IsHandedOut(std::string_view path) const {
+  return !shared_->handedOut.empty() && path == shared_->handedOut;
+}
+
+bool ExportFileSystem::HoldsNothing() const {
+  return shared_->handedOut.empty() && shared_->held.empty();
+}
+
+bool ExportFileSystem::MayHold(std::string_view path) const {
+  if (!shared_->handedOut.empty() && path == shared_->handedOut) return true;
+  return std::any_of(shared_->held.begin(), shared_->held.end(), [path](const Held& held) {
+    return path.starts_with(held.key) &&
+           (path.size() == held.key.size() || path[held.key.size()] == '\\');
+  });
+}
+
+ExportFileSystem::Presence ExportFileSystem::Find(std::string_view path) {
+  return shared_->Locate(path).presence;
+}
+
+bool ExportFileSystem::FolderExists(std::string_view path) {
+  return shared_->Locate(path).presence == Presence::Found;
+}
+
+std::unique_ptr<iFolder> ExportFileSystem::GetFolder(std::string_view path) {
+  Location location = shared_->Locate(path);
+  if (location.presence != Presence::Found) return nullptr;
+  std::string text(path);
+  if (text.ends_with('\\')) text.pop_back();
+  return std::make_unique<ExportFolder>(shared_, std::move(location.tree), location.folder,
+                                        std::move(text));
+}
+
+std::optional<DriveSpace> ExportFileSystem::GetDrive(std::string_view) { return std::nullopt; }
+
+}  // namespace bramblet

@@ -1,0 +1,437 @@
+// SPDX-License-Identifier: MIT
+#include "platform/exports/ExportReader.h"
+
+#include <unistd.h>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "platform/Clock.h"
+#include "platform/FolderListing.h"
+#include "platform/LocalDates.h"
+#include "platform/exports/ExportStream.h"
+
+namespace bramblet {
+namespace {
+
+// The reader's own stack, growing with the nesting: a failed allocation throws, so that an export
+// nested deeper than memory allows is refused like any other bad file instead of ending the
+// program.
+class ThrowingAllocator {
+ public:
+  static const bool kNeedFree = true;
+  void* Malloc(std::size_t size) {
+    if (size == 0) return nullptr;
+    void* memory = std::malloc(size);
+    if (memory == nullptr) throw std::bad_alloc();
+    return memory;
+  }
+  void* Realloc(void* original, std::size_t, std::size_t size) {
+    if (size == 0) {
+      std::free(original);
+      return nullptr;
+    }
+    void* memory = std::realloc(original, size);
+    if (memory == nullptr) throw std::bad_alloc();
+    return memory;
+  }
+  static void Free(void* memory) { std::free(memory); }
+};
+
+enum class Field {
+  Other,
+  Name,
+  Asize,
+  Dsize,
+  Mtime,
+  Atime,
+  Number,  // a known key whose number must be valid but is not kept (ino, nlink, dev, ...)
+  Timestamp,
+};
+
+Field EntryFieldOf(std::string_view key) {
+  if (key == "name") return Field::Name;
+  if (key == "asize") return Field::Asize;
+  if (key == "dsize") return Field::Dsize;
+  if (key == "mtime") return Field::Mtime;
+  if (key == "atime") return Field::Atime;
+  if (key == "ino" || key == "nlink" || key == "dev" || key == "uid" || key == "gid" ||
+      key == "mode") {
+    return Field::Number;
+  }
+  return Field::Other;
+}
+
+// The SAX handler: a small state machine over the format, building the tree folder by folder.
+class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
+ public:
+  explicit Builder(ExportStream& stream) : stream_(stream) {}
+
+  bool Null() { return Scalar(); }
+  bool Bool(bool) { return Scalar(); }
+  bool Int(int value) { return Signed(value); }
+  bool Int64(std::int64_t value) { return Signed(value); }
+  bool Uint(unsigned value) { return Unsigned(value); }
+  bool Uint64(std::uint64_t value) { return Unsigned(value); }
+  bool Double(double) {
+    if (InSkip() || state_ == State::Meta) return Scalar();
+    if (state_ == State::Top && element_ < 2) return Fail("a version is not a whole number");
+    if (state_ == State::Entry && key_ != Field::Other && key_ != Field::Name) {
+      return Fail("a number is not whole or does not fit 64 bits");
+    }
+    return Scalar();
+  }
+
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    if (InSkip()) return Scalar();
+    if (state_ == State::Entry && key_ == Field::Name) {
+      entry_.name.assign(text, length);
+      entry_.hasName = true;
+      return true;
+    }
+    if (state_ == State::Body) return NotAnEntry();
+    return Scalar();
+  }
+
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    if (InSkip()) return true;
+    const std::string_view key(text, length);
+    key_ = state_ == State::Meta ? (key == "timestamp" ? Field::Timestamp : Field::Other)
+                                 : EntryFieldOf(key);
+    return true;
+  }
+
+  bool StartObject() {
+    if (InSkip()) return Nest();
+    switch (state_) {
+      case State::Top:
+        if (element_ == 2) {
+          state_ = State::Meta;
+          key_ = Field::Other;
+          return true;
+        }
+        if (element_ < 2) return Fail("the export does not begin with its version numbers");
+        if (element_ > 3) return Nest();  // after the root: ignored
+        return Fail("the export's root is not a folder");
+      case State::FolderStart:
+        StartEntry(true);
+        return true;
+      case State::Body:
+        StartEntry(false);
+        return true;
+      case State::Meta:
+      case State::Entry:
+        return Nest();  // the value of a key: skipped whole
+    }
+    return true;
+  }
+
+  bool EndObject(rapidjson::SizeType) {
+    if (InSkip()) return Unnest();
+    if (state_ == State::Meta) {
+      state_ = State::Top;
+      ++element_;
+      return true;
+    }
+    // The end of an entry.
+    if (!entry_.hasName) return Fail("an entry has no name");
+    if (depth_ > 1 || !entry_.folder) {
+      const std::string_view name = entry_.name;
+      if (name.empty()) return Fail("an entry has an empty name");
+      if (name == "." || name == "..") return Fail("an entry is named \"" + entry_.name + "\"");
+      if (name.find('/') != std::string_view::npos) return Fail("a name holds \"/\"");
+      if (name.find('\0') != std::string_view::npos) return Fail("a name holds a NUL byte");
+    }
+    if (tree_.names.size() + entry_.name.size() > std::numeric_limits<std::uint32_t>::max()) {
+      return Fail("the export's names take more than 4 GiB");
+    }
+    const auto offset = static_cast<std::uint32_t>(tree_.names.size());
+    const auto length = static_cast<std::uint32_t>(entry_.name.size());
+    tree_.names += entry_.name;
+    if (entry_.folder) {
+      if (tree_.folders.size() >= ExportTree::kNoParent) return Fail("too many folders");
+      const auto index = static_cast<std::uint32_t>(tree_.folders.size());
+      ExportTree::Folder& folder = tree_.folders.emplace_back();
+      folder.nameOffset = offset;
+      folder.nameLength = length;
+      if (depth_ > 1) {
+        Level& parent = levels_[depth_ - 2];
+        folder.parent = parent.folder;
+        parent.children.push_back(index);
+      }
+      levels_[depth_ - 1].folder = index;
+      state_ = State::Body;
+      return true;
+    }
+    Level& level = levels_[depth_ - 1];
+    ExportTree::File& file = level.files.emplace_back();
+    file.size = entry_.asize;
+    file.nameOffset = offset;
+    file.nameLength = length;
+    if (entry_.mtime) file.modified = dates_->Convert(*entry_.mtime);
+    level.accessed.push_back(entry_.atime ? dates_->Convert(*entry_.atime) : NAN);
+    if (entry_.atime) anyAccessed_ = true;
+    state_ = State::Body;
+    return true;
+  }
+
+  bool StartArray() {
+    if (InSkip()) return Nest();
+    switch (state_) {
+      case State::Top:
+        if (!opened_) {
+          opened_ = true;
+          return true;
+        }
+        if (element_ < 2) return Fail("the export does not begin with its version numbers");
+        if (element_ == 2) return Fail("the export has no metadata");
+        if (element_ > 3) return Nest();  // after the root: ignored
+        return OpenFolder();
+      case State::Body:
+        return OpenFolder();
+      case State::FolderStart:
+        return Fail("a folder does not begin with its own entry");
+      case State::Meta:
+      case State::Entry:
+        return Nest();
+    }
+    return true;
+  }
+
+  bool EndArray(rapidjson::SizeType) {
+    if (InSkip()) return Unnest();
+    if (state_ == State::Top) {
+      if (element_ < 4) return Fail("the export has no root folder");
+      finished_ = true;
+      return true;
+    }
+    if (state_ == State::FolderStart) return Fail("a folder does not begin with its own entry");
+    CloseFolder();
+    return true;
+  }
+
+  [[nodiscard]] bool Finished() const { return finished_; }
+  [[nodiscard]] const std::optional<ExportError>& Error() const { return error_; }
+  ExportTree Take() { return std::move(tree_); }
+
+ private:
+  enum class State { Top, Meta, FolderStart, Entry, Body };
+
+  struct Level {
+    std::uint32_t folder = 0;
+    std::vector<std::uint32_t> children;
+    std::vector<ExportTree::File> files;
+    std::vector<double> accessed;
+  };
+
+  struct Entry {
+    bool folder = false;
+    bool hasName = false;
+    std::string name;
+    std::uint64_t asize = 0;
+    std::optional<std::uint64_t> mtime, atime;
+  };
+
+  bool InSkip() const { return skip_ > 0; }
+  bool Nest() {
+    ++skip_;
+    return true;
+  }
+  bool Unnest() {
+    --skip_;
+    AfterValue();
+    return true;
+  }
+  // A value has ended at the current level.
+  void AfterValue() {
+    if (skip_ == 0 && state_ == State::Top) ++element_;
+  }
+  bool Scalar() {
+    if (InSkip()) return true;
+    if (state_ == State::Body) return NotAnEntry();
+    if (state_ == State::FolderStart) return Fail("a folder does not begin with its own entry");
+    if (state_ == State::Top) {
+      if (element_ == 0) return Fail("the version is not a number");
+      if (element_ == 1) return Fail("the minor version is not a number");
+      if (element_ == 2) return Fail("the export has no metadata");
+      if (element_ == 3) return Fail("the export's root is not a folder");
+      ++element_;
+    }
+    return true;
+  }
+  bool NotAnEntry() { return Fail("an element of a folder is neither a file nor a folder"); }
+
+  bool Signed(std::int64_t value) {
+    if (value >= 0) return Unsigned(static_cast<std::uint64_t>(value));
+    if (InSkip() || state_ == State::Meta) return Scalar();
+    if (state_ == State::Entry && key_ != Field::Other && key_ != Field::Name) {
+      return Fail("a number is negative");
+    }
+    if (state_ == State::Top && element_ == 0) return Fail("the major version is not 1");
+    return Scalar();
+  }
+
+  bool Unsigned(std::uint64_t value) {
+    if (InSkip()) return true;
+    switch (state_) {
+      case State::Top:
+        if (element_ == 0 && value != 1) {
+          return Fail("the major version is " + std::to_string(value) + ", not 1");
+        }
+        if (element_ == 2) return Fail("the export has no metadata");
+        if (element_ == 3) return Fail("the export's root is not a folder");
+        ++element_;
+        return true;
+      case State::Meta:
+        if (key_ == Field::Timestamp) tree_.timestamp = value;
+        return true;
+      case State::Entry:
+        switch (key_) {
+          case Field::Asize:
+            entry_.asize = value;
+            break;
+          case Field::Mtime:
+            entry_.mtime = value;
+            break;
+          case Field::Atime:
+            entry_.atime = value;
+            break;
+          default:
+            break;
+        }
+        if ((key_ == Field::Mtime || key_ == Field::Atime) &&
+            value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          return Fail("a date does not fit 64 bits");
+        }
+        return true;
+      default:
+        return Scalar();
+    }
+  }
+
+  void StartEntry(bool folder) {
+    entry_.folder = folder;
+    entry_.hasName = false;
+    entry_.name.clear();
+    entry_.asize = 0;
+    entry_.mtime.reset();
+    entry_.atime.reset();
+    key_ = Field::Other;
+    state_ = State::Entry;
+  }
+
+  bool OpenFolder() {
+    ++depth_;
+    if (levels_.size() < depth_) levels_.emplace_back();
+    state_ = State::FolderStart;
+    return true;
+  }
+
+  void CloseFolder() {
+    Level& level = levels_[depth_ - 1];
+    ExportTree::Folder& folder = tree_.folders[level.folder];
+    std::sort(
+        level.children.begin(), level.children.end(), [this](std::uint32_t a, std::uint32_t b) {
+          return FolderNameLess(tree_.NameOf(tree_.folders[a]), tree_.NameOf(tree_.folders[b]));
+        });
+    folder.firstChild = static_cast<std::uint32_t>(tree_.children.size());
+    folder.childCount = static_cast<std::uint32_t>(level.children.size());
+    tree_.children.insert(tree_.children.end(), level.children.begin(), level.children.end());
+    folder.firstFile = tree_.files.size();
+    folder.fileCount = static_cast<std::uint32_t>(level.files.size());
+    if (anyAccessed_ && tree_.accessed.size() < tree_.files.size()) {
+      tree_.accessed.resize(tree_.files.size(), NAN);
+    }
+    tree_.files.insert(tree_.files.end(), level.files.begin(), level.files.end());
+    if (anyAccessed_) {
+      tree_.accessed.insert(tree_.accessed.end(), level.accessed.begin(), level.accessed.end());
+    }
+    level.children.clear();
+    level.files.clear();
+    level.accessed.clear();
+    --depth_;
+    if (depth_ == 0) {
+      state_ = State::Top;
+      ++element_;
+    } else {
+      state_ = State::Body;
+    }
+  }
+
+  bool Fail(std::string reason) {
+    if (!error_) error_ = ExportError{stream_.Tell(), std::move(reason)};
+    return false;
+  }
+
+  ExportStream& stream_;
+  ExportTree tree_;
+  // Its own table: a time zone changed since the last export read is looked up again.
+  std::unique_ptr<LocalDates> dates_ = std::make_unique<LocalDates>();
+  // The first depth_ levels are the open folders, outermost first; deeper ones keep their room
+  // for the next folder opened at that depth.
+  std::vector<Level> levels_;
+  std::size_t depth_ = 0;
+  State state_ = State::Top;
+  Field key_ = Field::Other;
+  Entry entry_;
+  std::size_t element_ = 0;  // of the top array
+  std::size_t skip_ = 0;     // nesting within a value that is skipped
+  bool opened_ = false;
+  bool finished_ = false;
+  bool anyAccessed_ = false;
+  std::optional<ExportError> error_;
+};
+
+}  // namespace
+
+std::variant<ExportTree, ExportError> ReadExport(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    return ExportError{0, std::string("the file cannot be read (") + std::strerror(errno) + ")"};
+  }
+  ExportStream stream(fd);
+  try {
+    Builder builder(stream);
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator> reader;
+    const rapidjson::ParseResult result =
+        reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(stream,
+                                                                                         builder);
+    if (!stream.Failure().empty()) return ExportError{stream.Tell(), stream.Failure()};
+    if (builder.Error()) return *builder.Error();
+    if (result.IsError()) {
+      const std::uint64_t offset = result.Offset();
+      if (stream.AtEnd() && offset >= stream.Tell()) {
+        return ExportError{offset, "the export ends before it is complete"};
+      }
+      std::string reason = rapidjson::GetParseError_En(result.Code());
+      if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+      if (reason.ends_with('.')) reason.pop_back();
+      return ExportError{offset, "the file is not valid JSON (" + reason + ")"};
+    }
+    if (!builder.Finished()) {
+      return ExportError{stream.Tell(), "the export ends before it is complete"};
+    }
+    // Only white space may follow the export.
+    while (!stream.AtEnd()) {
+      if (!IsJsonSpace(stream.Peek())) {
+        return ExportError{stream.Tell(), "something follows the end of the export"};
+      }
+      stream.Take();
+    }
+    return builder.Take();
+  } catch (const std::bad_alloc&) {
+    // What was read so far is released by now.
+    return ExportError{stream.Tell(), "the export needs more memory than there is"};
+  }
+}
+
+}  // namespace bramblet

@@ -1,0 +1,310 @@
+// SPDX-License-Identifier: MIT
+// Exports opened as folders through the chooser, from real files in temporary folders.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <zstd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Clock.h"
+#include "platform/Text.h"
+#include "platform/routing/RoutingFileSystem.h"
+#include "support/ChildProcess.h"
+#include "support/TempTree.h"
+
+namespace bramblet {
+namespace {
+namespace fs = std::filesystem;
+using test::TempTree;
+
+std::string SystemPathOf(const fs::path& native) { return SlashesToBackslashes(native.string()); }
+
+void Write(const fs::path& file, const std::string& content) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string Zstd(const std::string& content) {
+  std::string out(ZSTD_compressBound(content.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), content.data(), content.size(), 3));
+  return out;
+}
+
+// Walks a folder as a scan does (FolderExists then GetFolder of each sub-folder while its parent
+// is open; files after the sub-folders): one line per folder, "D path", and per file
+// "F name size modified accessed" (dates as POSIX-like text, "-" when absent).
+void Walk(iFileSystem& service, const std::string& path, const std::string& root,
+          std::vector<std::string>& lines) {
+  std::vector<std::pair<std::unique_ptr<iFolder>, std::string>> stack;
+  const auto open = [&](const std::string& p) {
+    EXPECT_TRUE(service.FolderExists(p)) << p;
+    auto folder = service.GetFolder(p);
+    EXPECT_NE(folder, nullptr) << p;
+    if (!folder) return;
+    lines.push_back("D " + folder->Path().substr(root.size()));
+    stack.emplace_back(std::move(folder), std::string());
+  };
+  open(path);
+  while (!stack.empty()) {
+    iFolder& top = *stack.back().first;
+    std::string sub;
+    if (top.NextSubFolder(sub)) {
+      open(sub);
+      continue;
+    }
+    EXPECT_TRUE(top.StartFiles());
+    FileReading file;
+    while (top.NextFile(file)) {
+      std::string line =
+          "F " + std::string(file.name) + " " + (file.size ? std::to_string(*file.size) : "?");
+      line += " " + (file.dateLastModified ? FormatDateTime(*file.dateLastModified) : "-");
+      line += " " + (file.dateLastAccessed ? FormatDateTime(*file.dateLastAccessed) : "-");
+      lines.push_back(line);
+    }
+    stack.pop_back();
+  }
+}
+
+class ExportFileSystemTest : public testing::Test {
+ protected:
+  std::string PathOf(std::string_view name) const { return SystemPathOf(tree_ / name); }
+
+  TempTree tree_;
+  RoutingFileSystem service_;
+};
+
+TEST_F(ExportFileSystemTest, OpensAnExportAsFoldersWithSortedSubFoldersNamesAsBytesAndDates) {
+  const std::int64_t t1 = 1700000000, t2 = 1600000000;
+  const std::string body =
+      "[1,2,{\"progname\":\"x\",\"extra\":{\"nested\":[1,{\"a\":[]}]}},\n"
+      "[{\"name\":\"/srv/data\",\"asize\":4096,\"dsize\":4096,\"dev\":12},\n"
+      " {\"name\":\"top\",\"asize\":10,\"mtime\":" +
+      std::to_string(t1) + ",\"atime\":" + std::to_string(t2) +
+      "},\n"
+      " [{\"name\":\"zeta\",\"asize\":4096},{\"name\":\"in "
+      "zeta\",\"asize\":5,\"unknown\":[1,2]}],\n"
+      " [{\"name\":\"Alpha\"},{\"name\":\"raw \xff\xfe bytes\",\"asize\":7,\"mtime\":" +
+      std::to_string(t2) +
+      "}],\n"
+      " [{\"name\":\"back\\\\slash \"},{\"name\":\"ctl\\u0001\",\"asize\":1}],\n"
+      " [{\"name\":\"locked\",\"read_error\":true}],\n"
+      " {\"name\":\"proc\",\"excluded\":\"kernfs\"},\n"
+      " {\"name\":\"link\",\"asize\":3,\"notreg\":true,\"hlnkc\":true,\"ino\":5,\"nlink\":2}\n"
+      "]]\n";
+  for (const bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "zstd" : "plain");
+    const std::string name = compressed ? "web1.json.zst" : "web1.json";
+    Write(tree_ / name, compressed ? Zstd(body) : body);
+    const std::string root = PathOf(name);
+    std::vector<std::string> lines;
+    Walk(service_, root, root, lines);
+    const std::string m1 = FormatDateTime(DateFromPosixTime(t1));
+    const std::string m2 = FormatDateTime(DateFromPosixTime(t2));
+    const std::vector<std::string> expected = {
+        "D ",
+        "D \\Alpha",
+        "F raw \xff\xfe bytes 7 " + m2 + " -",
+        "D \\back\xEF\x81\x9Cslash\xEF\x80\xA0",
+        "F ctl\x01 1 - -",
+        "D \\locked",
+        "D \\zeta",
+        "F in zeta 5 - -",
+        "F top 10 " + m1 + " " + m2,
+        "F proc 0 - -",
+        "F link 3 - -",
+    };
+    EXPECT_EQ(lines, expected);
+
+    // The root has no parent and no drive; a folder inside goes up to its parent.
+    EXPECT_FALSE(service_.GetFolder(root)->ParentFolder());
+    EXPECT_FALSE(service_.GetDrive(root));
+    const auto zeta = service_.GetFolder(root + "\\zeta");
+    ASSERT_NE(zeta, nullptr);
+    const auto parent = zeta->ParentFolder();
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(parent->path, root);
+    EXPECT_EQ(parent->kind, FolderKind::Folder);
+    // Typed paths inside the export: slashes, "." and "..", relative to the working folder.
+    EXPECT_TRUE(service_.FolderExists(tree_.Root().string() + "/" + name + "/zeta/../Alpha/."));
+    EXPECT_FALSE(service_.FolderExists(root + "\\nothing"));
+    EXPECT_FALSE(service_.FolderExists(root + "\\top"));  // a file, not a folder
+    EXPECT_EQ(service_.WhyNotFound(root + "\\nothing"), "");
+  }
+}
+
+TEST_F(ExportFileSystemTest, RelativePathsAndFilesThatAreNoExportsKeepTheirMeaning) {
+  Write(tree_ / "plain.txt", "[x, not an export");
+  Write(tree_ / "blank.json", "  \n ");
+  Write(tree_ / "web.json", " \n[ 1 ,0,{},[{\"name\":\"x\"},[{\"name\":\"sub\"}]]]");
+  tree_.Folder("live/a");
+  for (const char* file : {"plain.txt", "blank.json"}) {
+    EXPECT_FALSE(service_.FolderExists(PathOf(file))) << file;
+    EXPECT_EQ(service_.WhyNotFound(PathOf(file)), "") << file;
+  }
+  EXPECT_TRUE(service_.FolderExists(PathOf("live")));
+  const auto live = service_.GetFolder(PathOf("live"));
+  ASSERT_NE(live, nullptr);
+  EXPECT_TRUE(live->ParentFolder());
+
+  const fs::path cwd = fs::current_path();
+  fs::current_path(tree_.Root());
+  EXPECT_TRUE(service_.FolderExists("web.json"));
+  EXPECT_TRUE(service_.FolderExists("web.json/sub"));
+  const auto sub = service_.GetFolder("web.json\\sub");
+  fs::current_path(cwd);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->Path(), PathOf("web.json") + "\\sub");
+}
+
+TEST_F(ExportFileSystemTest, AChangedFileIsReadAgainWhenItsPathIsLookedUpAgain) {
+  const std::string root = PathOf("web.json");
+  Write(tree_ / "web.json", "[1,0,{},[{\"name\":\"x\"},[{\"name\":\"old\"}]]]");
+  ASSERT_TRUE(service_.FolderExists(root));
+  EXPECT_TRUE(service_.FolderExists(root + "\\old"));
+  // A folder already open keeps the reading it came from.
+  const auto open = service_.GetFolder(root);
+  ASSERT_NE(open, nullptr);
+
+  Write(tree_ / "web.json",
+        "[1,0,{},[{\"name\":\"x\"},[{\"name\":\"new\"}],[{\"name\":\"two\"}]]]");
+  EXPECT_TRUE(service_.FolderExists(root));
+  EXPECT_TRUE(service_.FolderExists(root + "\\new"));
+  EXPECT_FALSE(service_.FolderExists(root + "\\old"));
+  std::string sub;
+  ASSERT_TRUE(open->NextSubFolder(sub));
+  EXPECT_EQ(sub, root + "\\old");
+  EXPECT_FALSE(open->NextSubFolder(sub));
+
+  Write(tree_ / "web.json", "[1,0,{},[{\"name\":\"x\"}");
+  EXPECT_FALSE(service_.FolderExists(root));
+  EXPECT_NE(service_.WhyNotFound(root), "");
+  fs::remove(tree_ / "web.json");
+  fs::create_directories(tree_ / "web.json" / "real");
+  EXPECT_TRUE(service_.FolderExists(root + "\\real"));
+}
+
+TEST_F(ExportFileSystemTest, EveryBadFileGivesOneMessageWithItsByteOffset) {
+  struct Case {
+    const char* content;
+    std::uint64_t offset;
+    const char* reason;
+  };
+  const std::string big = "18446744073709551616";  // 2^64
+  const Case cases[] = {
+      {"[1,0,{},[{\"name\":\"r\"},{\"name\":\"f\",\"asize\":1}", 44,
+       "the export ends before it is complete"},
+      {"[1,0,{},[{\"name\":\"r\"},{\"name\":\"f\" \"asize\":1}]]", 34,
+       "the file is not valid JSON (missing a comma or '}' after an object member)"},
+      {"[2,0,{},[{\"name\":\"r\"}]]", 2, "the major version is 2, not 1"},
+      {"[1,0,{},{\"name\":\"r\"}]", 8, "the export's root is not a folder"},
+      {"[1,0,{},[{\"name\":\"r\"},{\"name\":\"a/b\"}]]", 35, "a name holds \"/\""},
+      {"[1,0,{},[{\"name\":\"r\"},[{\"name\":\"..\"}]]]", 35, "an entry is named \"..\""},
+      {"[1,0,{},[{\"name\":\"r\"},{\"name\":\"\"}]]", 32, "an entry has an empty name"},
+      {"[1,0,{},[{\"name\":\"r\"},{\"name\":\"n\\u0000\"}]]", 39, "a name holds a NUL byte"},
+      {"[1,0,{},[{\"name\":\"r\"},{\"asize\":1}]]", 32, "an entry has no name"},
+      {"[1,0,{},[{\"name\":\"r\"},{\"name\":\"f\",\"asize\":-1}]]", 44, "a number is negative"},
+      {"[1,0,{},[{\"name\":\"r\"},{\"name\":\"f\",\"asize\":18446744073709551616}]]", 62,
+       "a number is not whole or does not fit 64 bits"},
+      {"[1,0,{},[{\"name\":\"r\"},3]]", 23,
+       "an element of a folder is neither a file nor a folder"},
+      {"[1,0,{},[{\"name\":\"r\"}]] x", 24, "something follows the end of the export"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    Write(tree_ / "bad.json", c.content);
+    const std::string path = PathOf("bad.json");
+    EXPECT_FALSE(service_.FolderExists(path));
+    EXPECT_EQ(service_.GetFolder(path), nullptr);
+    EXPECT_FALSE(service_.FolderExists(path));
+    EXPECT_EQ(service_.WhyNotFound(path), "Cannot read export " + path + " at byte " +
+                                              std::to_string(c.offset) + ": " + c.reason);
+  }
+  // A damaged zstd frame.
+  std::string packed = Zstd("[1,0,{},[{\"name\":\"r\"}]]");
+  packed.resize(packed.size() - 3);
+  Write(tree_ / "bad.json", packed);
+  EXPECT_FALSE(service_.FolderExists(PathOf("bad.json")));
+  EXPECT_TRUE(service_.WhyNotFound(PathOf("bad.json")).starts_with("Cannot read export "));
+}
+
+TEST_F(ExportFileSystemTest, NestingIsLimitedByMemoryOnly) {
+  constexpr int kDepth = 100000;
+  std::string body = "[1,0,{},";
+  for (int i = 0; i < kDepth; ++i) body += "[{\"name\":\"d\"},";
+  body += "{\"name\":\"f\",\"asize\":9}";
+  body.append(kDepth, ']');
+  body += ']';
+  Write(tree_ / "deep.json", body);
+  const std::string root = PathOf("deep.json");
+  ASSERT_TRUE(service_.FolderExists(root));
+  // The deepest folder, by a path typed from outside, and the walk's first steps down.
+  std::string deepest = root;
+  for (int i = 1; i < kDepth; ++i) deepest += "\\d";
+  ASSERT_TRUE(service_.FolderExists(deepest));
+  const auto bottom = service_.GetFolder(deepest);
+  ASSERT_NE(bottom, nullptr);
+  std::string sub;
+  EXPECT_FALSE(bottom->NextSubFolder(sub));
+  FileReading file;
+  ASSERT_TRUE(bottom->StartFiles());
+  ASSERT_TRUE(bottom->NextFile(file));
+  EXPECT_EQ(file.size, 9u);
+  const auto top = service_.GetFolder(root);
+  ASSERT_TRUE(top->NextSubFolder(sub));
+  EXPECT_EQ(sub, root + "\\d");
+  EXPECT_TRUE(service_.FolderExists(sub));
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST_F(ExportFileSystemTest, AnExportNestedDeeperThanMemoryAllowsIsRefusedWithItsMessage) {
+  // Ten million levels, compressed to a small file: more than a child limited to 256 MiB beyond
+  // what it holds already can keep.
+  constexpr std::size_t kLevels = 10'000'000;
+  const std::string level = "[{\"name\":\"d\"},";
+  std::string chunk;
+  for (int i = 0; i < 4096; ++i) chunk += level;
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  std::string packed;
+  std::string out(ZSTD_CStreamOutSize(), '\0');
+  const auto feed = [&](std::string_view text, ZSTD_EndDirective mode) {
+    ZSTD_inBuffer in{text.data(), text.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer buffer{out.data(), out.size(), 0};
+      const std::size_t left = ZSTD_compressStream2(context, &buffer, &in, mode);
+      packed.append(out.data(), buffer.pos);
+      if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) break;
+    }
+  };
+  feed("[1,0,{},", ZSTD_e_continue);
+  for (std::size_t i = 0; i < kLevels / 4096; ++i) feed(chunk, ZSTD_e_continue);
+  feed("{\"name\":\"f\"}", ZSTD_e_end);  // never closed: the memory runs out first
+  ZSTD_freeCCtx(context);
+  Write(tree_ / "deep.json.zst", packed);
+
+  const std::string path = PathOf("deep.json.zst");
+  const std::string said = test::RunInChild([&path]() -> std::string {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+    const struct rlimit bound { limit, limit };
+    if (::setrlimit(RLIMIT_AS, &bound) != 0) return "no limit";
+    RoutingFileSystem service;
+    if (service.FolderExists(path)) return "opened";
+    return service.WhyNotFound(path);
+  });
+  EXPECT_TRUE(said.starts_with("Cannot read export " + path + " at byte ")) << said;
+  EXPECT_NE(said.find(": the export needs more memory than there is"), std::string::npos) << said;
+}
+#endif
+
+}  // namespace
+}  // namespace bramblet
