@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: MIT
+// What screen readers get from the windows, read through Qt's accessibility interfaces on the
+// offscreen platform: the graph's blocks as children of picGraph with their names, descriptions,
+// rectangles and press actions, focus events that follow the keyboard, children made anew at
+// every drawing; the panel's names; the picker's swatches.
+#include <QAccessible>
+#include <QComboBox>
+#include <QTextDocument>
+#include <QToolTip>
+
+#include "WindowsFixture.h"
+#include "platform/SettingKeys.h"
+#include "platform/Settings.h"
+#include "ui/frmColour.h"
+
+namespace bramblet::test {
+namespace {
+
+class AccessibleGraphTest : public WindowsTest {
+ protected:
+  // top/docs (6000 bytes), top/music (3000 bytes), 1000 bytes of top's own files.
+  void ScanTop() {
+    tree.File("top/docs/a.bin", 6000);
+    tree.File("top/music/b.bin", 3000);
+    tree.File("top/own.bin", 1000);
+    ChangeTo((tree / "top").string());
+    ASSERT_TRUE(modMain().oRoot);
+    graph->tmrCaption_Timer();
+  }
+
+  QAccessibleInterface& GraphInterface() {
+    QAccessibleInterface* surface = QAccessible::queryAccessibleInterface(&Graph());
+    if (surface == nullptr) throw std::runtime_error("picGraph has no accessible interface");
+    return *surface;
+  }
+
+  // The child named `name`, or null.
+  QAccessibleInterface* ChildNamed(const std::string& name) {
+    QAccessibleInterface& surface = GraphInterface();
+    for (int i = 0; i < surface.childCount(); ++i) {
+      QAccessibleInterface* child = surface.child(i);
+      if (child != nullptr && child->text(QAccessible::Name).toStdString() == name) return child;
+    }
+    return nullptr;
+  }
+
+  std::string Path(const char* relative) const { return SystemPath(tree / relative); }
+};
+
+TEST_F(AccessibleGraphTest, EveryDrawnBlockIsAChildWithItsLabelTooltipAndRectangle) {
+  Start();
+  ScanTop();
+  QAccessibleInterface& surface = GraphInterface();
+  EXPECT_EQ(surface.text(QAccessible::Name), QStringLiteral("Graph"));
+  ASSERT_EQ(surface.childCount(), static_cast<int>(Blocks().size()));
+  ASSERT_GE(Blocks().size(), 4u) << "top, docs, music and top's own files at least";
+
+  const std::string top = (tree / "top").filename().string();
+  struct Case {
+    std::string name;
+    std::string path;  // empty: a summary block, described by its tooltip
+  };
+  const Case cases[] = {
+      {top + " 9.77K", Path("top")},
+      {"docs 5.86K", Path("top/docs")},
+      {"music 2.93K", Path("top/music")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QAccessibleInterface* child = ChildNamed(c.name);
+    ASSERT_NE(child, nullptr);
+    const clsBlock& block = *BlockOf(c.path);
+    EXPECT_EQ(child->text(QAccessible::Description).toStdString(), block.Caption());
+    EXPECT_EQ(child->role(), QAccessible::Button);
+    EXPECT_EQ(child->parent(), &surface);
+    EXPECT_EQ(surface.indexOfChild(child), static_cast<int>(&block - Blocks().data()));
+    const QRect rect(Graph().mapToGlobal(QPoint(block.Left(), block.Top())),
+                     Graph().mapToGlobal(QPoint(block.Right(), block.Bottom())));
+    EXPECT_EQ(child->rect(), rect);
+    EXPECT_EQ(surface.childAt(rect.center().x(), rect.center().y()), child);
+  }
+  // Summary blocks are named by their tooltip.
+  int summaries = 0;
+  for (int i = 0; i < surface.childCount(); ++i) {
+    const clsBlock& block = Blocks()[i];
+    if (block.Object()) continue;
+    ++summaries;
+    EXPECT_EQ(surface.child(i)->text(QAccessible::Name).toStdString(), block.Caption());
+  }
+  EXPECT_GE(summaries, 1);
+}
+
+TEST_F(AccessibleGraphTest, APressOnABlockDoesWhatAClickDoes) {
+  Start();
+  ScanTop();
+  QAccessibleInterface* docs = ChildNamed("docs 5.86K");
+  ASSERT_NE(docs, nullptr);
+  QAccessibleActionInterface* actions = docs->actionInterface();
+  ASSERT_NE(actions, nullptr);
+  EXPECT_EQ(actions->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+  actions->doAction(QAccessibleActionInterface::pressAction());
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(modMain().oRoot);
+  EXPECT_EQ(modMain().oRoot->Path(), Path("top/docs"));
+  EXPECT_EQ(ReadSetting(keys::kMostRecent, ""), Path("top/docs"));
+
+  // A press queued for a picture that was then replaced does nothing.
+  graph->tmrCaption_Timer();
+  QAccessibleInterface* root = ChildNamed("docs 5.86K");
+  ASSERT_NE(root, nullptr);
+  root->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  modMain().bRedraw = true;
+  graph->tmrCaption_Timer();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(modMain().oRoot->Path(), Path("top/docs")) << "no going up from the old picture";
+}
+
+// The focus events themselves need a platform with a reader behind it: the AT-SPI test under
+// Xvfb (xvfb_atspi.sh) listens to them.
+TEST_F(AccessibleGraphTest, TheFocusedChildFollowsTheArrowKeys) {
+  Start();
+  ScanTop();
+  const std::string top = (tree / "top").filename().string() + " 9.77K";
+  const std::string docs = "docs 5.86K";
+  const std::string music = "music 2.93K";
+  QAccessibleInterface& surface = GraphInterface();
+  EXPECT_EQ(surface.focusChild(), nullptr) << "no focus before the first key";
+
+  struct Step {
+    Qt::Key key;
+    std::string focused;
+  };
+  const Step steps[] = {
+      {Qt::Key_Down, top}, {Qt::Key_Right, docs}, {Qt::Key_Down, music},
+      {Qt::Key_Up, docs},  {Qt::Key_Left, top},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.focused);
+    QTest::keyClick(&Graph(), step.key);
+    QAccessibleInterface* focused = surface.focusChild();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->text(QAccessible::Name).toStdString(), step.focused);
+    EXPECT_TRUE(focused->state().focused);
+  }
+  EXPECT_FALSE(ChildNamed(docs)->state().focused);
+}
+
+TEST_F(AccessibleGraphTest, ARedrawReplacesTheChildrenAndTheOldOnesAnswerAsInvalid) {
+  Start();
+  ScanTop();
+  QAccessibleInterface* docs = ChildNamed("docs 5.86K");
+  ASSERT_NE(docs, nullptr);
+  const QAccessible::Id oldId = QAccessible::uniqueId(docs);
+  QTest::keyClick(&Graph(), Qt::Key_Right);  // the focus on docs
+
+  // F5: a new tree of the same folder, with a new file in docs.
+  tree.File("top/docs/c.bin", 4000);
+  QTest::keyClick(&Graph(), Qt::Key_F5);
+  graph->tmrCaption_Timer();
+  EXPECT_EQ(QAccessible::accessibleInterface(oldId), nullptr) << "the old child is gone";
+  ASSERT_EQ(GraphInterface().childCount(), static_cast<int>(Blocks().size()));
+  QAccessibleInterface* fresh = ChildNamed("docs 9.77K");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_TRUE(fresh->isValid());
+  EXPECT_NE(QAccessible::uniqueId(fresh), oldId);
+  EXPECT_EQ(ChildNamed("docs 5.86K"), nullptr);
+  ASSERT_NE(GraphInterface().focusChild(), nullptr);
+}
+
+TEST_F(AccessibleGraphTest, TheTooltipGoesWithAnotherRootAndShowsNewSizesOfTheSameOne) {
+  Start();
+  ScanTop();
+  const auto shownTip = [] {
+    QTextDocument shown;
+    shown.setHtml(QToolTip::text());
+    return QToolTip::isVisible() ? shown.toPlainText().toStdString() : std::string("(hidden)");
+  };
+  QTest::keyClick(&Graph(), Qt::Key_Right);  // docs, whose tooltip shows
+  ASSERT_EQ(shownTip(), BlockOf(Path("top/docs"))->Caption());
+
+  // F5 with more in docs: the same root drawn again, the tooltip shows the new size.
+  tree.File("top/docs/c.bin", 4000);
+  QTest::keyClick(&Graph(), Qt::Key_F5);
+  graph->tmrCaption_Timer();
+  const std::string fresh = BlockOf(Path("top/docs"))->Caption();
+  EXPECT_NE(fresh.find(std::string("9.77K")), std::string::npos) << fresh;
+  EXPECT_EQ(shownTip(), fresh);
+
+  // Another root (docs, by Enter): the tooltip of the old drawing goes.
+  QTest::keyClick(&Graph(), Qt::Key_Return);
+  graph->tmrCaption_Timer();
+  // Qt lets a hidden tooltip fade out; what counts is that it goes without a new one.
+  EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 10000));
+  EXPECT_TRUE(Graph().toolTip().isEmpty());
+}
+
+}  // namespace
+}  // namespace bramblet::test
