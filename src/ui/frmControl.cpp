@@ -208,6 +208,7 @@ void frmControl::CreateControls() {
   }
   // Band 6 holds the nodes older than every limit: its text is only a label.
   txtDays_[6]->setEnabled(false);
+  NameForReaders();
 
   auto* note = Named<QLabel>("Label5");
   note->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -237,6 +238,24 @@ void frmControl::CreateControls() {
   connect(cmdApply_, &QPushButton::clicked, this, &frmControl::cmdApply_Click);
   tmrUpdate_.setInterval(kTickMs);
   connect(&tmrUpdate_, &QTimer::timeout, this, &frmControl::tmrUpdate_Timer);
+}
+
+// Screen readers name a box by the label that stands before it (a label's buddy, so "Scanning:"
+// and "Showing:" follow the label's text); txtNew's label is its button. The six bands share
+// their visible captions, so their boxes and buttons are named by band for readers alone.
+void frmControl::NameForReaders() {
+  Named<QLabel>("lblCur")->setBuddy(txtCur_);
+  Named<QLabel>("Label1")->setBuddy(txtWidth_);
+  Named<QLabel>("Label2")->setBuddy(txtLevels_);
+  // A list's name is its selected entry; readers find its label by the label's relation.
+  Named<QLabel>("Label3")->setBuddy(lstFreeSpace_);
+  Named<QLabel>("Label4")->setBuddy(lstColour_);
+  txtNew_->setAccessibleName(cmdChange_->text());
+  for (int band = 1; band <= 6; ++band) {
+    const QString prefix = QStringLiteral("Band %1: ").arg(band);
+    txtDays_[band]->setAccessibleName(prefix + QStringLiteral("days"));
+    cmdDays_[band]->setAccessibleName(prefix + QStringLiteral("colour"));
+  }
 }
 
 void frmControl::Load() {

@@ -5,6 +5,7 @@
 // every drawing; the panel's names; the picker's swatches.
 #include <QAccessible>
 #include <QComboBox>
+#include <QLabel>
 #include <QTextDocument>
 #include <QToolTip>
 
@@ -192,6 +193,90 @@ TEST_F(AccessibleGraphTest, TheTooltipGoesWithAnotherRootAndShowsNewSizesOfTheSa
   // Qt lets a hidden tooltip fade out; what counts is that it goes without a new one.
   EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 10000));
   EXPECT_TRUE(Graph().toolTip().isEmpty());
+}
+
+// The panel: every box is named by its label (the path box by its button), the six bands' boxes
+// and buttons by band, while the captions stay as they are.
+TEST_F(AccessibleGraphTest, ThePanelsBoxesAndBandsCarryTheirNames) {
+  Start();
+  const auto name = [this](const char* control) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&Find<QWidget>(control));
+    return face != nullptr ? face->text(QAccessible::Name).toStdString() : "(no interface)";
+  };
+  EXPECT_EQ(name("txtNew"), "Change To:");
+  EXPECT_EQ(name("txtCur"), Find<QLabel>("lblCur").text().toStdString());
+  EXPECT_EQ(name("txtWidth"), "Level Width (pixels):");
+  EXPECT_EQ(name("txtLevels"), "Max Display Depth (levels):");
+  // A list speaks its selected entry as its name, and its label by the label's relation.
+  for (auto [list, label] : {std::pair("lstFreeSpace", "Include free-space in size of drive bars"),
+                             std::pair("lstColour", "Highlight dirs")}) {
+    SCOPED_TRACE(list);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&Find<QWidget>(list));
+    ASSERT_NE(face, nullptr);
+    std::vector<std::string> labels;
+    for (const auto& [other, relation] : face->relations(QAccessible::Label)) {
+      labels.push_back(other->text(QAccessible::Name).toStdString());
+    }
+    EXPECT_EQ(labels, std::vector<std::string>{label});
+  }
+  for (int band = 1; band <= 6; ++band) {
+    SCOPED_TRACE(band);
+    const std::string n = std::to_string(band);
+    EXPECT_EQ(name(("txtDays" + n).c_str()), "Band " + n + ": days");
+    EXPECT_EQ(name(("cmdDays" + n).c_str()), "Band " + n + ": colour");
+    EXPECT_EQ(Find<QPushButton>(("cmdDays" + n).c_str()).text(), QStringLiteral("Colour"));
+  }
+  // The label changes its text with the state; the box's name follows it.
+  Tick();
+  EXPECT_EQ(name("txtCur"), "Showing:");
+}
+
+// The picker: 125 swatch buttons named by colour; the arrows move a focus over them, naming the
+// colour in the caption, Enter picks; a reader's press picks as a click does.
+TEST_F(AccessibleGraphTest, ThePickersSwatchesAreButtonsForTheKeyboardAndReaders) {
+  frmColour picker;
+  picker.SetTag("16531389");  // 189/63/252: column 3 + 5, row 4
+  picker.show();
+  QAccessibleInterface* palette = QAccessible::queryAccessibleInterface(&picker.picColour());
+  ASSERT_NE(palette, nullptr);
+  ASSERT_EQ(palette->childCount(), 125);
+  EXPECT_EQ(palette->child(0)->text(QAccessible::Name), QStringLiteral("Colour: 0/0/0"));
+  EXPECT_EQ(palette->child(1)->text(QAccessible::Name), QStringLiteral("Colour: 63/0/0"));
+  EXPECT_EQ(palette->child(5)->text(QAccessible::Name), QStringLiteral("Colour: 0/63/0"));
+  EXPECT_EQ(palette->child(25)->text(QAccessible::Name), QStringLiteral("Colour: 0/0/63"));
+  EXPECT_EQ(palette->child(124)->role(), QAccessible::Button);
+
+  struct Step {
+    Qt::Key key;
+    const char* caption;
+  };
+  const Step steps[] = {
+      {Qt::Key_Down, "Colour: 189/63/252"},   // the first press: the current colour's swatch
+      {Qt::Key_Down, "Colour: 189/63/252"},   // the last row stays
+      {Qt::Key_Right, "Colour: 252/63/252"},  //
+      {Qt::Key_Right, "Colour: 0/126/252"},   // the next group of five: green steps up
+      {Qt::Key_Up, "Colour: 0/126/189"},      //
+      {Qt::Key_Left, "Colour: 252/63/189"},   //
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.caption);
+    QTest::keyClick(&picker, step.key);
+    EXPECT_EQ(picker.windowTitle(), QString::fromLatin1(step.caption));
+    ASSERT_NE(palette->focusChild(), nullptr);
+    EXPECT_EQ(palette->focusChild()->text(QAccessible::Name), QString::fromLatin1(step.caption));
+  }
+  QTest::keyClick(&picker, Qt::Key_Return);
+  EXPECT_FALSE(picker.isVisible());
+  EXPECT_EQ(picker.Tag(), std::to_string(252 + 256 * 63 + 65536 * 189));
+
+  // Shown again: a reader's press picks the swatch pressed.
+  picker.SetTag("0");
+  picker.show();
+  EXPECT_EQ(palette->focusChild(), nullptr) << "each show starts without a keyboard focus";
+  palette->child(26)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(picker.isVisible());
+  EXPECT_EQ(picker.Tag(), std::to_string(63 + 65536 * 63));
 }
 
 }  // namespace
