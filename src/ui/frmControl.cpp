@@ -4,6 +4,7 @@
 // panel's geometry (frmControlOptions.cpp).
 #include "ui/frmControl.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
@@ -22,6 +23,7 @@
 #include "platform/SettingKeys.h"
 #include "platform/Settings.h"
 #include "ui/CaptionFit.h"
+#include "ui/ReadablePalette.h"
 #include "ui/SystemTextBox.h"
 #include "ui/Twips.h"
 #include "ui/frmGraph.h"
@@ -158,6 +160,7 @@ frmControl::frmControl(frmGraph& graph)
   // The native window exists before the load places the panel, so that its frame is counted
   // where the window system tells it before the first show.
   create();
+  setPalette(WithReadableDisabledText(QApplication::palette(this)));
   CreateControls();
   Load();
 }

@@ -6,12 +6,15 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTextDocument>
 #include <QToolTip>
 
 #include "WindowsFixture.h"
 #include "platform/SettingKeys.h"
 #include "platform/Settings.h"
+#include "ui/ReadablePalette.h"
 #include "ui/frmColour.h"
 
 namespace bramblet::test {
@@ -277,6 +280,56 @@ TEST_F(AccessibleGraphTest, ThePickersSwatchesAreButtonsForTheKeyboardAndReaders
   QCoreApplication::processEvents();
   EXPECT_FALSE(picker.isVisible());
   EXPECT_EQ(picker.Tag(), std::to_string(63 + 65536 * 63));
+}
+
+// Disabled text in the panel ("Showing:" and its path, band 6's box) stands at 4.5:1 or more
+// from its background in a light and a dark desktop palette that both dim it below that.
+TEST_F(AccessibleGraphTest, ThePanelsDisabledTextIsReadableInLightAndDarkPalettes) {
+  const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+  const QPalette light = fusion->standardPalette();
+  QPalette dark;  // as Adwaita's dark variant sets it
+  for (auto [role, colour] : {std::pair(QPalette::Window, QColor(0x35, 0x35, 0x35)),
+                              std::pair(QPalette::Base, QColor(0x2d, 0x2d, 0x2d)),
+                              std::pair(QPalette::Button, QColor(0x3d, 0x3d, 0x3d)),
+                              std::pair(QPalette::Text, QColor(0xee, 0xee, 0xec)),
+                              std::pair(QPalette::WindowText, QColor(0xee, 0xee, 0xec)),
+                              std::pair(QPalette::ButtonText, QColor(0xee, 0xee, 0xec))}) {
+    dark.setColor(role, colour);
+  }
+  for (const QPalette::ColorRole role :
+       {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
+    dark.setColor(QPalette::Disabled, role, QColor(0x6e, 0x6e, 0x6e));
+  }
+  const QPalette before = QApplication::palette();
+  for (auto [name, palette] : {std::pair("light", light), std::pair("dark", dark)}) {
+    SCOPED_TRACE(name);
+    ASSERT_LT(ContrastRatio(palette.color(QPalette::Disabled, QPalette::Text),
+                            palette.color(QPalette::Disabled, QPalette::Base)),
+              kReadableContrast)
+        << "the palette itself dims too far";
+    QApplication::setPalette(palette);
+    Start();
+    Tick();
+    const QLineEdit& shown = Find<QLineEdit>("txtCur");
+    ASSERT_FALSE(shown.isEnabled());
+    const QPalette& used = shown.palette();
+    for (const QPalette::ColorRole background : {QPalette::Base, QPalette::Window}) {
+      EXPECT_GE(ContrastRatio(used.color(QPalette::Disabled, QPalette::Text),
+                              used.color(QPalette::Disabled, background)),
+                kReadableContrast);
+    }
+    EXPECT_GE(ContrastRatio(
+                  Find<QLabel>("lblCur").palette().color(QPalette::Disabled, QPalette::WindowText),
+                  used.color(QPalette::Disabled, QPalette::Window)),
+              kReadableContrast);
+    const QLineEdit& band6 = Find<QLineEdit>("txtDays6");
+    EXPECT_FALSE(band6.isEnabled());
+    EXPECT_GE(ContrastRatio(band6.palette().color(QPalette::Disabled, QPalette::Text),
+                            band6.palette().color(QPalette::Disabled, QPalette::Base)),
+              kReadableContrast);
+    graph.reset();
+  }
+  QApplication::setPalette(before);
 }
 
 }  // namespace
