@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <QApplication>
 #include <QByteArray>
+#include <QString>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/EventPump.h"
@@ -60,6 +64,53 @@ void NameTheSessionBus() {
   qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
 }
 
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+// What Qt says while the platform starts: passed on once it has started, dropped when it fails,
+// since the one line about the failure says it all.
+struct HeldMessage {
+  QtMsgType type;
+  QString category;
+  QString text;
+};
+std::vector<HeldMessage>& HeldMessages() {
+  static std::vector<HeldMessage> held;
+  return held;
+}
+
+void StartMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    HeldMessages().push_back({type, QString::fromUtf8(context.category), message});
+    return;
+  }
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  std::fprintf(stderr,
+               "Bramblet: cannot open the windows: Qt's platform plugin \"%s\" could not be "
+               "loaded%s.\n",
+               platform.constData(),
+               platform.startsWith("wayland")
+                   ? " (it needs the package qt6-wayland and a running Wayland session)"
+                   : "");
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+void PassOnHeldMessages() {
+  for (const HeldMessage& held : HeldMessages()) {
+    const QByteArray category = held.category.toUtf8();
+    const QMessageLogContext context(nullptr, 0, nullptr, category.constData());
+    if (previousHandler != nullptr) {
+      previousHandler(held.type, context, held.text);
+    } else {
+      std::fprintf(stderr, "%s\n", held.text.toLocal8Bit().constData());
+    }
+  }
+  HeldMessages().clear();
+}
+
+}  // namespace
+
 int RunWindows(int argc, char** argv) {
   PrepareLocaleForQt();
   NameTheSessionBus();
@@ -70,6 +121,9 @@ int RunWindows(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
       std::fprintf(stderr,
                    "Bramblet: no display to open the windows on (DISPLAY is not set).\n"
+                   "On a Wayland desktop the windows run through Xwayland, which sets DISPLAY;\n"
+                   "without it, QT_QPA_PLATFORM=wayland (package qt6-wayland) opens them on\n"
+                   "Wayland itself, where they cannot place themselves.\n"
                    "The headless modes need none: see bramblet --help.\n");
       return 1;
     }
@@ -86,7 +140,12 @@ int RunWindows(int argc, char** argv) {
 
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
+  // A platform plugin that cannot be loaded or started is fatal to Qt, which aborts with a
+  // page of advice: one line and status 1 instead.
+  previousHandler = qInstallMessageHandler(&StartMessage);
   QApplication app(qtArgc, qtArgv);
+  qInstallMessageHandler(previousHandler);
+  PassOnHeldMessages();
   // The program ends only through Exit.
   QApplication::setQuitOnLastWindowClosed(false);
   SetEventPump(PumpWindowEvents);

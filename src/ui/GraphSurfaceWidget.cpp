@@ -4,14 +4,94 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
+#include <QTimer>
 #include <algorithm>
+
+#include "ui/SurfaceAccessible.h"
 
 namespace bramblet {
 
 GraphSurfaceWidget::GraphSurfaceWidget(QWidget* parent) : QWidget(parent) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(&SurfaceAccessibleFactory);
+    return true;
+  }();
+  (void)factoryInstalled;
   setMouseTracking(true);
   // The whole widget is painted from the surface every time.
   setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+GraphSurfaceWidget::~GraphSurfaceWidget() { ForgetItemInterfaces(); }
+
+void GraphSurfaceWidget::SetItemSource(ItemSource source) {
+  itemSource_ = std::move(source);
+  InvalidateItems();
+}
+
+void GraphSurfaceWidget::ForgetItemInterfaces() const {
+  for (const QAccessible::Id id : itemIds_) {
+    if (id == 0) continue;
+    if (auto* item = dynamic_cast<SurfaceItemAccessible*>(QAccessible::accessibleInterface(id))) {
+      item->Forget();
+    }
+    QAccessible::deleteAccessibleInterface(id);
+  }
+  itemIds_.clear();
+}
+
+void GraphSurfaceWidget::InvalidateItems() {
+  ++picture_;
+  focusedItem_ = -1;
+  const bool hadItems = items_.has_value();
+  ForgetItemInterfaces();
+  items_.reset();
+  if (hadItems && QAccessible::isActive()) {
+    QAccessibleEvent event(this, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&event);
+  }
+}
+
+const std::vector<GraphSurfaceWidget::AccessibleItem>& GraphSurfaceWidget::Items() const {
+  if (!items_) {
+    items_ = itemSource_ ? itemSource_() : std::vector<AccessibleItem>{};
+    itemIds_.assign(items_->size(), 0);
+  }
+  return *items_;
+}
+
+int GraphSurfaceWidget::ItemAt(QPoint position) const {
+  const std::vector<AccessibleItem>& items = Items();
+  for (int i = static_cast<int>(items.size()) - 1; i >= 0; --i) {
+    if (items[i].rect.contains(position)) return i;
+  }
+  return -1;
+}
+
+QAccessibleInterface* GraphSurfaceWidget::ItemInterface(int index) const {
+  if (index < 0 || index >= static_cast<int>(Items().size())) return nullptr;
+  QAccessible::Id& id = itemIds_[index];
+  if (id == 0) {
+    id = QAccessible::registerAccessibleInterface(
+        new SurfaceItemAccessible(const_cast<GraphSurfaceWidget&>(*this), index));
+  }
+  return QAccessible::accessibleInterface(id);
+}
+
+void GraphSurfaceWidget::SetFocusedItem(int index, bool announce) {
+  focusedItem_ = index;
+  if (!announce || index < 0) return;
+  if (QAccessibleInterface* item = ItemInterface(index)) {
+    QAccessibleEvent event(item, QAccessible::Focus);
+    QAccessible::updateAccessibility(&event);
+  }
+}
+
+void GraphSurfaceWidget::PressItem(int index) {
+  // Not from inside the reader's call: what a click does may scan, pumping events.
+  QTimer::singleShot(0, this, [this, index, picture = picture_] {
+    if (picture == picture_) emit itemPressed(index);
+  });
 }
 
 void GraphSurfaceWidget::FitSurface() {

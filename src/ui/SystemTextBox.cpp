@@ -30,8 +30,22 @@ std::string TypedForm(std::string text) {
       text.find(kNameSpace) != std::string::npos) {
     return text;
   }
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
+  // Member by member: a share ("\\server\share...") keeps its own form, since "//server/share"
+  // would be read back as a folder path.
+  std::string typed;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(';', start);
+    std::string member = text.substr(start, end == std::string::npos ? end : end - start);
+    const std::size_t first = member.find_first_not_of(' ');
+    const bool share = first != std::string::npos && member.compare(first, 2, "\\\\") == 0;
+    if (!share) std::replace(member.begin(), member.end(), '\\', '/');
+    typed += member;
+    if (end == std::string::npos) break;
+    typed += ';';
+    start = end + 1;
+  }
+  return typed;
 }
 
 std::string BoxText(const QLineEdit& box) {

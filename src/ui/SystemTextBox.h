@@ -23,7 +23,9 @@ void SetBoxText(QLineEdit& box, std::string_view text);
 // A path of the system's text as the user types paths ("\tmp\x" as "/tmp/x"), which names the
 // same folder when read back, since every "/" read from the box becomes "\" again. A name that
 // holds a native "\" or ends in a space (private characters in the system's text) would not come
-// back the same from its shown form: such a path keeps the system's text.
+// back the same from its shown form: such a path keeps the system's text. A share
+// ("\\server\share", also as a member of a list) keeps its form, which "/" would turn into a
+// folder path.
 [[nodiscard]] std::string TypedForm(std::string text);
 
 }  // namespace bramblet

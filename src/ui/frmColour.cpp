@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "ui/frmColour.h"
 
+#include <QKeyEvent>
 #include <QPalette>
 #include <QString>
+#include <vector>
 
 #include "model/Colour.h"
 #include "platform/NumberText.h"
@@ -44,6 +46,20 @@ frmColour::frmColour(QWidget* parent)
   picColour_->FitSurface();
   connect(picColour_, &GraphSurfaceWidget::pointerMoved, this, &frmColour::picColour_MouseMove);
   connect(picColour_, &GraphSurfaceWidget::buttonReleased, this, &frmColour::picColour_MouseUp);
+  picColour_->setAccessibleName(QStringLiteral("Colours"));
+  picColour_->SetItemSource([this] {
+    std::vector<GraphSurfaceWidget::AccessibleItem> items;
+    for (const Swatch& swatch : swatches_) {
+      const QString name = QStringLiteral("Colour: %1/%2/%3")
+                               .arg(RedOf(swatch.colour))
+                               .arg(GreenOf(swatch.colour))
+                               .arg(BlueOf(swatch.colour));
+      items.push_back({swatch.rect, name, name});
+    }
+    return items;
+  });
+  connect(picColour_, &GraphSurfaceWidget::itemPressed, this,
+          [this](int index) { Pick(swatches_[index].colour); });
 }
 
 frmColour::~frmColour() = default;
@@ -81,29 +97,81 @@ void frmColour::DrawPalette() {
         const double y2 = Edge(height, kRows, k + 1);
         const PackedColour colour = PackRgb(kLevelStep * i, kLevelStep * j, kLevelStep * k);
         surface.FillRect(x1, y1, x2, y2, colour);
+        swatches_[k * kColumns + n] = {QRect(QPoint(static_cast<int>(x1), static_cast<int>(y1)),
+                                             QPoint(static_cast<int>(x2), static_cast<int>(y2))),
+                                       colour};
         if (current == colour) surface.OutlineRect(x1 + 3, y1 + 3, x2 - 3, y2 - 3, outline);
       }
     }
   }
+  picColour_->InvalidateItems();
+  focused_ = -1;
+  picColour_->SetFocusRect(std::nullopt);
   picColour_->update();
 }
 
-void frmColour::picColour_MouseMove(QPointF position) {
-  // While a button is held the pointer may leave the surface, where no colour exists.
-  const PackedColour colour = picColour_->surface().PointColour(position.x(), position.y());
-  if (colour < 0) return;
+void frmColour::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    if (focused_ >= 0) Pick(swatches_[focused_].colour);
+    return;
+  }
+  const bool arrow =
+      key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
+  if (!arrow) {
+    QDialog::keyPressEvent(event);
+    return;
+  }
+  if (focused_ < 0) {
+    // The first press shows the focus on the current colour's swatch, else the first one.
+    const double current = LeadingNumber(tag_);
+    int start = 0;
+    for (int i = 0; i < kSwatches; ++i) {
+      if (swatches_[i].colour == current) start = i;
+    }
+    FocusSwatch(start);
+    return;
+  }
+  int row = focused_ / kColumns;
+  int column = focused_ % kColumns;
+  if (key == Qt::Key_Left && column > 0) --column;
+  if (key == Qt::Key_Right && column < kColumns - 1) ++column;
+  if (key == Qt::Key_Up && row > 0) --row;
+  if (key == Qt::Key_Down && row < kRows - 1) ++row;
+  FocusSwatch(row * kColumns + column);
+}
+
+void frmColour::FocusSwatch(int index) {
+  focused_ = index;
+  picColour_->SetFocusRect(swatches_[index].rect);
+  picColour_->SetFocusedItem(index, true);
+  ShowColourName(swatches_[index].colour);
+}
+
+void frmColour::ShowColourName(PackedColour colour) {
   setWindowTitle(QStringLiteral("Colour: %1/%2/%3")
                      .arg(RedOf(colour))
                      .arg(GreenOf(colour))
                      .arg(BlueOf(colour)));
 }
 
+void frmColour::Pick(PackedColour colour) {
+  tag_ = WholeText(colour);
+  hide();
+}
+
+void frmColour::picColour_MouseMove(QPointF position) {
+  // While a button is held the pointer may leave the surface, where no colour exists.
+  const PackedColour colour = picColour_->surface().PointColour(position.x(), position.y());
+  if (colour < 0) return;
+  ShowColourName(colour);
+}
+
 void frmColour::picColour_MouseUp(QPointF position) {
   // A release outside the surface picks nothing: only a colour is ever handed back.
   const PackedColour colour = picColour_->surface().PointColour(position.x(), position.y());
   if (colour < 0) return;
-  tag_ = WholeText(colour);
-  hide();
+  Pick(colour);
 }
 
 }  // namespace bramblet

@@ -8,11 +8,20 @@
 // Escape) cancels: the picker is then to be discarded with its state (Discarded()), and the caller
 // treats it as a fresh picker, whose tag is empty. A pick only hides it; it keeps its tag, caption
 // and drawing for the next use.
+//
+// The keyboard: the arrow keys move a focus from swatch to swatch (the first press shows it on
+// the current colour's swatch, or the top left one), naming the focused colour in the caption as
+// the pointer does, and Enter picks the focused swatch's colour. Screen readers get the swatches
+// as buttons named by their colour, as the caption names it.
 #pragma once
 
 #include <QDialog>
 #include <QPointF>
+#include <QRect>
+#include <array>
 #include <string>
+
+#include "model/Colour.h"
 
 namespace bramblet {
 
@@ -36,11 +45,24 @@ class frmColour : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void DrawPalette();
   void picColour_MouseMove(QPointF position);
   void picColour_MouseUp(QPointF position);
+  void Pick(PackedColour colour);
+  void ShowColourName(PackedColour colour);
+  void FocusSwatch(int index);
+
+  struct Swatch {
+    QRect rect;  // surface pixels, edges included
+    PackedColour colour = 0;
+  };
+  static constexpr int kSwatches = 125;
+  // Row by row, left to right, as the keyboard and readers go through them.
+  std::array<Swatch, kSwatches> swatches_{};
+  int focused_ = -1;  // the keyboard's swatch; none before the first arrow key
 
   GraphSurfaceWidget* picColour_;  // child widget, owned by this window
   std::string tag_;

@@ -4,6 +4,7 @@
 // panel's geometry (frmControlOptions.cpp).
 #include "ui/frmControl.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
@@ -22,6 +23,7 @@
 #include "platform/settings/SettingKeys.h"
 #include "platform/settings/Settings.h"
 #include "ui/CaptionFit.h"
+#include "ui/ReadablePalette.h"
 #include "ui/SystemTextBox.h"
 #include "ui/Twips.h"
 #include "ui/frmGraph.h"
@@ -158,6 +160,7 @@ frmControl::frmControl(frmGraph& graph)
   // The native window exists before the load places the panel, so that its frame is counted
   // where the window system tells it before the first show.
   create();
+  setPalette(WithReadableDisabledText(QApplication::palette(this)));
   CreateControls();
   Load();
 }
@@ -208,6 +211,7 @@ void frmControl::CreateControls() {
   }
   // Band 6 holds the nodes older than every limit: its text is only a label.
   txtDays_[6]->setEnabled(false);
+  NameForReaders();
 
   auto* note = Named<QLabel>("Label5");
   note->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -237,6 +241,24 @@ void frmControl::CreateControls() {
   connect(cmdApply_, &QPushButton::clicked, this, &frmControl::cmdApply_Click);
   tmrUpdate_.setInterval(kTickMs);
   connect(&tmrUpdate_, &QTimer::timeout, this, &frmControl::tmrUpdate_Timer);
+}
+
+// Screen readers name a box by the label that stands before it (a label's buddy, so "Scanning:"
+// and "Showing:" follow the label's text); txtNew's label is its button. The six bands share
+// their visible captions, so their boxes and buttons are named by band for readers alone.
+void frmControl::NameForReaders() {
+  Named<QLabel>("lblCur")->setBuddy(txtCur_);
+  Named<QLabel>("Label1")->setBuddy(txtWidth_);
+  Named<QLabel>("Label2")->setBuddy(txtLevels_);
+  // A list's name is its selected entry; readers find its label by the label's relation.
+  Named<QLabel>("Label3")->setBuddy(lstFreeSpace_);
+  Named<QLabel>("Label4")->setBuddy(lstColour_);
+  txtNew_->setAccessibleName(cmdChange_->text());
+  for (int band = 1; band <= 6; ++band) {
+    const QString prefix = QStringLiteral("Band %1: ").arg(band);
+    txtDays_[band]->setAccessibleName(prefix + QStringLiteral("days"));
+    cmdDays_[band]->setAccessibleName(prefix + QStringLiteral("colour"));
+  }
 }
 
 void frmControl::Load() {

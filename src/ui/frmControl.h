@@ -78,6 +78,7 @@ class frmControl : public QDialog {
   [[nodiscard]] Control* Named(const char* name) const;
 
   void CreateControls();
+  void NameForReaders();
   void Load();
   void PlacePanel();
   void ActivationCheck();

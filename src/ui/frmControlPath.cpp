@@ -3,6 +3,7 @@
 // and the activation check that scans the command line.
 #include "ui/frmControl.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include "platform/Text.h"
 #include "platform/settings/SettingKeys.h"
 #include "platform/settings/Settings.h"
+#include "ui/ReadablePalette.h"
 #include "ui/SystemTextBox.h"
 #include "ui/Twips.h"
 #include "ui/frmGraph.h"
@@ -89,6 +91,11 @@ void frmControl::ActivationCheck() {
 }
 
 bool frmControl::event(QEvent* event) {
+  // The panel keeps a palette of its own (readable disabled text): a new desktop palette is
+  // taken over here, as the panel would otherwise keep the old one.
+  if (event->type() == QEvent::ApplicationPaletteChange) {
+    setPalette(WithReadableDisabledText(QApplication::palette(this)));
+  }
   if (event->type() == QEvent::WindowActivate) {
     // The first activation answers the first show, whose check is already queued; later ones
     // check again, queued as well so that no scan runs inside the handler that activated us.

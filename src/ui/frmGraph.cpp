@@ -2,6 +2,7 @@
 #include "ui/frmGraph.h"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -11,8 +12,10 @@
 #include <QString>
 #include <QToolTip>
 #include <algorithm>
+#include <span>
 #include <vector>
 
+#include "model/modFormat.h"
 #include "model/modMain.h"
 #include "platform/DisplayText.h"
 #include "platform/FileSystem.h"
@@ -110,6 +113,32 @@ std::vector<const clsBlock*> FamilyOf(const clsBlock& block) {
   return TopToBottom(std::move(family));
 }
 
+// What a screen reader says of the blocks: a folder's block by its name and size, as its label
+// shows them unshortened; a summary block, which has no label of its own to speak of, by its
+// tooltip. The description is always the whole tooltip.
+std::vector<GraphSurfaceWidget::AccessibleItem> AccessibleBlocks() {
+  std::vector<GraphSurfaceWidget::AccessibleItem> items;
+  items.reserve(Blocks().size());
+  for (const clsBlock& block : Blocks()) {
+    GraphSurfaceWidget::AccessibleItem item;
+    item.rect = RectOf(block);
+    item.description = QString::fromStdString(block.Caption());
+    if (const std::shared_ptr<iDirObj>& node = block.Object()) {
+      item.name =
+          QString::fromStdString(DisplayText(node->Name()) + " " + FormatSize(node->TotalSize()));
+    } else {
+      item.name = item.description;
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+int IndexOf(const clsBlock* block) {
+  if (block == nullptr) return -1;
+  return static_cast<int>(block - Blocks().data());
+}
+
 }  // namespace
 
 frmGraph::frmGraph(QWidget* parent)
@@ -123,6 +152,13 @@ frmGraph::frmGraph(QWidget* parent)
   setWindowIcon(AppIcon());
   connect(picGraph_, &GraphSurfaceWidget::pointerMoved, this, &frmGraph::picGraph_MouseMove);
   connect(picGraph_, &GraphSurfaceWidget::buttonReleased, this, &frmGraph::picGraph_MouseUp);
+  picGraph_->setAccessibleName(QStringLiteral("Graph"));
+  picGraph_->SetItemSource(&AccessibleBlocks);
+  // A reader's press on a block is a click on it.
+  connect(picGraph_, &GraphSurfaceWidget::itemPressed, this, [this](int index) {
+    const std::span<const clsBlock> blocks = Blocks();
+    if (index >= 0 && index < static_cast<int>(blocks.size())) Navigate(blocks[index].Object());
+  });
   // The graph takes the keyboard when the window is active (the keys reach this window).
   picGraph_->setFocusPolicy(Qt::StrongFocus);
   // Ctrl+Q is Exit in this window and in the panel it owns.
@@ -188,6 +224,7 @@ void frmGraph::picGraph_MouseMove(QPointF position) {
   const std::string tip = ToolTipAt(WholePixel(position.x()), WholePixel(position.y()));
   const QString markup = ToolTipMarkup(tip);
   picGraph_->setToolTip(markup);
+  tipFromFocus_ = false;
   // A tooltip already showing belongs to the block where it opened: move it to this one.
   if (QToolTip::isVisible()) {
     QToolTip::showText(picGraph_->mapToGlobal(position.toPoint()), markup, picGraph_);
@@ -268,8 +305,15 @@ const clsBlock* frmGraph::FocusedBlock() const {
   if (!keyboardUsed_) return nullptr;
   const std::shared_ptr<iDirObj> node = focusNode_.lock();
   for (const clsBlock& block : Blocks()) {
-    if (node ? block.Object() == node : !block.Object() && RectOf(block) == focusRect_) {
+    if (node ? block.Object() == node
+             : focusPath_.empty() && !block.Object() && RectOf(block) == focusRect_) {
       return &block;
+    }
+  }
+  // A tree scanned anew (F5) has new nodes: the focus stays on the same folder.
+  if (!node && !focusPath_.empty()) {
+    for (const clsBlock& block : Blocks()) {
+      if (block.Object() && block.Object()->Path() == focusPath_) return &block;
     }
   }
   return RootBlock();
@@ -299,11 +343,15 @@ void frmGraph::SetFocusTo(const clsBlock* block) {
   if (block == nullptr) {
     focusNode_.reset();
     picGraph_->SetFocusRect(std::nullopt);
+    picGraph_->SetFocusedItem(-1, false);
     return;
   }
   focusNode_ = block->Object();
+  focusPath_ = block->Object() ? block->Object()->Path() : std::string();
   focusRect_ = RectOf(*block);
   picGraph_->SetFocusRect(focusRect_);
+  picGraph_->SetFocusedItem(IndexOf(block), true);
+  tipFromFocus_ = true;
   // The focused block's tooltip, as the pointer would show it.
   const QPoint centre = focusRect_.center();
   QToolTip::showText(picGraph_->mapToGlobal(centre), ToolTipMarkup(block->Caption()), picGraph_,
@@ -374,22 +422,60 @@ void frmGraph::Draw() {
   const std::shared_ptr<iDirObj> node = state.oLiveRoot ? state.oLiveRoot : state.oRoot;
   // An empty tree keeps the previous picture and its blocks.
   if (!(node->TotalSize() > Currency())) return;
+  // The path only: holding the old root would keep the old tree, and the focus's old node, alive.
+  std::string before;
+  if (const std::shared_ptr<iDirObj> old = drawnRoot_.lock()) before = old->Path();
+  const bool rootChanged = before.empty() || before != node->Path();
   picGraph_->FitSurface();
   DrawGraph(picGraph_->surface(), node);
   drawnRoot_ = node;
+  picGraph_->InvalidateItems();
   // The focus follows its block into the new drawing.
   if (keyboardUsed_) {
     const clsBlock* focused = FocusedBlock();
     if (focused != nullptr) {
       focusNode_ = focused->Object();
+      focusPath_ = focused->Object() ? focused->Object()->Path() : std::string();
       focusRect_ = RectOf(*focused);
       picGraph_->SetFocusRect(focusRect_);
     } else {
       picGraph_->SetFocusRect(std::nullopt);
     }
+    picGraph_->SetFocusedItem(IndexOf(focused), false);
   }
+  RefreshToolTip(rootChanged);
   picGraph_->update();
   emit drawn();
+}
+
+// A tooltip belongs to the picture it opened over: another root hides it (a scan of the parent
+// must not keep the old block's text over the new drawing), the same root drawn anew (F5, a scan
+// growing) shows the new text of the block it stands over.
+void frmGraph::RefreshToolTip(bool rootChanged) {
+  if (rootChanged) {
+    QToolTip::hideText();
+    picGraph_->setToolTip(QString());
+    return;
+  }
+  QString markup;
+  QPoint at;
+  if (tipFromFocus_) {
+    const clsBlock* focused = FocusedBlock();
+    if (focused == nullptr) return;
+    markup = ToolTipMarkup(focused->Caption());
+    at = RectOf(*focused).center();
+  } else {
+    at = picGraph_->mapFromGlobal(QCursor::pos());
+    markup = ToolTipMarkup(ToolTipAt(at.x(), at.y()));
+    picGraph_->setToolTip(markup);
+  }
+  if (QToolTip::isVisible()) {
+    if (markup.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(picGraph_->mapToGlobal(at), markup, picGraph_);
+    }
+  }
 }
 
 }  // namespace bramblet

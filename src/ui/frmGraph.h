@@ -13,6 +13,9 @@
 // does, Backspace what a click on the root does, and F5 scans the shown root again. The focus
 // shows from the first key press on, with the focused block's tooltip; it is drawn over the
 // picture on screen only, never into it.
+//
+// Screen readers get every drawn block as a child of picGraph (its name and size, the tooltip as
+// its description, a press that clicks it), and the keyboard focus as their focus.
 #pragma once
 
 #include <QPointF>
@@ -78,6 +81,7 @@ class frmGraph : public QWidget {
   void MoveFocus(int key);
   void SetFocusTo(const clsBlock* block);
   void RescanShownRoot();
+  void RefreshToolTip(bool rootChanged);
 
   GraphSurfaceWidget* picGraph_;  // child widget, owned by this window
   frmControl* panel_ = nullptr;   // owned by this window (its Qt parent)
@@ -87,11 +91,14 @@ class frmGraph : public QWidget {
   std::string sLastStatus_;
   // The node drawn as the root at the last drawing.
   std::weak_ptr<iDirObj> drawnRoot_;
-  // The focused block, found again in every drawing by its node (a summary block, which has
-  // none, by its rectangle); the root's block when it is gone.
+  // The focused block, found again in every drawing by its node, or by its path in a tree scanned
+  // anew (a summary block, which has none, by its rectangle); the root's block when it is gone.
   bool keyboardUsed_ = false;
   std::weak_ptr<iDirObj> focusNode_;
+  std::string focusPath_;  // the focused node's path: found again in a tree scanned anew
   QRect focusRect_;
+  // The tooltip shown last came from the keyboard focus, not from the pointer.
+  bool tipFromFocus_ = false;
 };
 
 }  // namespace bramblet

@@ -217,11 +217,26 @@ std::string Find(std::vector<std::string> args) {
   return test::RunProgram(args, {.sharedInput = true}).out;
 }
 
-// Against find(1) on a real system tree: every folder's total and own size is the sum of the
-// sizes of the entries that are not folders below it, and of those directly in it.
+// Against find(1) on a tree of the test's own with the shapes a system tree has: every folder's
+// total and own size is the sum of the sizes of the entries that are not folders below it, and
+// of those directly in it.
 TEST_F(ReportTest, EveryFolderAddsUpAsFindCountsIt) {
-  const fs::path root = "/usr/share";
-  if (!fs::is_directory(root)) GTEST_SKIP() << root << " is not there";
+  const test::TempTree fixture;
+  fixture.File("share/doc/pkg/changelog.gz", 4321);
+  fixture.File("share/doc/pkg/copyright", 1200);
+  fixture.File("share/doc/other/README", 77);
+  fixture.Folder("share/doc/empty");
+  fixture.Folder("share/locale/de/LC_MESSAGES");                  // folders of folders, no file
+  fixture.File("share/icons/hicolor/48x48/apps/a.png", 5000000);  // sparse
+  fixture.File("share/icons/hicolor/index.theme", 0);
+  fixture.Symlink("share/icons/default", "hicolor");      // a link to a folder: a file
+  fixture.Symlink("share/doc/pkg/NEWS", "changelog.gz");  // a link to a file
+  fixture.Symlink("share/doc/broken", "nowhere");         // a link to nothing
+  fixture.File("share/odd/back\\slash/f", 10);            // a "\\" in a name
+  fixture.File("share/odd/trailing /f", 20);              // a space at the end of a name
+  fixture.File("share/odd/\xff\xfe bytes/f", 30);         // a name that is not UTF-8
+  fs::create_hard_link(fixture / "share/doc/pkg/copyright", fixture / "share/odd/copyright");
+  const fs::path root = fixture / "share";
   const std::string rootText = root.string();
   std::map<std::string, std::uint64_t> total, own;
   for (const auto& line : Lines(Find({rootText, "!", "-type", "d", "-printf", "%h\\t%s\\n"}))) {

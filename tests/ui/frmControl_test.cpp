@@ -115,7 +115,9 @@ TEST_F(PanelTest, AStoredPathIsShownAsPathsAreTyped) {
       {group, (tree / "plain").string() + ";" + (tree / "odd").string(), true},
       {backslash, backslash, true},
       {trailing, trailing, true},
-      {"\\\\server\\share", "//server/share", false},
+      {"\\\\server\\share", "\\\\server\\share", false},  // a share is never a folder
+      {"\\\\server\\share\\docs;" + plain,
+       "\\\\server\\share\\docs;" + (tree / "plain" / "x" / "y").string(), false},
       {"/tmp/typed", "/tmp/typed", false},
   };
   for (const Case& c : cases) {
