@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -624,8 +625,13 @@ TEST(PosixFileSystem, FindsSharesAndStopsAtLoopsAndPseudoFileSystemsOfRealMounts
   tree.Folder("loop/inner");
   for (const char* name : {"share", "pseudo/proc", "pseudo/dev", "pseudo/tmp"}) tree.Folder(name);
   const std::string r = SystemPathOf(tree.Root());
+  // A server name of this run's own: the mount table the test starts from is the machine's, and
+  // another program may have mounted a share of a common name such as //srv/share.
+  const std::string server = "bramblet-test-" + std::to_string(::getpid());
+  std::string upperServer = server;
+  for (char& c : upperServer) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
-  const std::string report = RunInChild([&]() -> std::string {
+  std::string report = RunInChild([&]() -> std::string {
     const auto failed = [](const std::string& what) {
       const bool denied = errno == EPERM || errno == EACCES;
       return std::string(denied ? "SKIP: mounts are not permitted here (" : "mount failed (") +
@@ -641,7 +647,7 @@ TEST(PosixFileSystem, FindsSharesAndStopsAtLoopsAndPseudoFileSystemsOfRealMounts
       const char* options;
     };
     const Mount mounts[] = {
-        {"//srv/share", tree / "share", "tmpfs", 0, "size=8m"},
+        {"//" + server + "/share", tree / "share", "tmpfs", 0, "size=8m"},
         {(tree / "loop").string(), tree / "loop/inner", nullptr, MS_BIND, nullptr},
         {"proc", tree / "pseudo/proc", "proc", 0, nullptr},
         {"devtmpfs", tree / "pseudo/dev", "devtmpfs", 0, nullptr},
@@ -664,24 +670,25 @@ TEST(PosixFileSystem, FindsSharesAndStopsAtLoopsAndPseudoFileSystemsOfRealMounts
     const auto relative = [&](std::string text) {
       return text.starts_with(r) ? "R" + text.substr(r.size()) : text;
     };
-    out += "share\n" + Lines(Scan("\\\\SRV\\Share"));
+    out += "share\n" + Lines(Scan("\\\\" + upperServer + "\\Share"));
     out += "gvfs\n" + Lines(Scan("\\\\GSrv\\gshare"));
     out += "loop\n" + Lines(Scan(r + "\\loop"));
     out += "pseudo\n" + Lines(Scan(r + "\\pseudo"));
     PosixFileSystem service;
-    for (const std::string& path : std::vector<std::string>{"//srv/share", "\\\\srv\\other"}) {
+    for (const std::string& path :
+         std::vector<std::string>{"//" + server + "/share", "\\\\" + server + "\\other"}) {
       out += "exists " + path + " " + (service.FolderExists(path) ? "yes" : "no") + "\n";
     }
     for (const std::string& path :
-         std::vector<std::string>{"\\\\srv\\share", r + "\\share", r + "\\share\\docs",
+         std::vector<std::string>{"\\\\" + server + "\\share", r + "\\share", r + "\\share\\docs",
                                   r + "\\pseudo\\tmp", r + "\\pseudo\\tmp\\x"}) {
       const auto drive = service.GetDrive(path);
       out += "drive " + relative(path) + " " +
              (drive ? std::to_string(drive->totalSize.value_or(0)) : "none") + "\n";
     }
-    for (const std::string& path :
-         std::vector<std::string>{"\\\\srv\\share", "\\\\srv\\share\\docs", r + "\\share\\docs",
-                                  r + "\\pseudo\\tmp", r + "\\pseudo\\tmp\\x"}) {
+    for (const std::string& path : std::vector<std::string>{
+             "\\\\" + server + "\\share", "\\\\" + server + "\\share\\docs", r + "\\share\\docs",
+             r + "\\pseudo\\tmp", r + "\\pseudo\\tmp\\x"}) {
       const auto folder = service.GetFolder(path);
       const auto parent = folder ? folder->ParentFolder() : std::nullopt;
       out += "parent " + relative(path) + " " +
@@ -690,6 +697,9 @@ TEST(PosixFileSystem, FindsSharesAndStopsAtLoopsAndPseudoFileSystemsOfRealMounts
     return out;
   });
   if (report.starts_with("SKIP")) GTEST_SKIP() << report;
+  for (std::size_t at; (at = report.find(server)) != std::string::npos;) {
+    report.replace(at, server.size(), "srv");
+  }
   EXPECT_EQ(report,
             "share\n"
             "D .\nD \\docs\nF \\docs\\a.txt 1000\n"
