@@ -1,0 +1,154 @@
+# SPDX-License-Identifier: MIT
+# What a screen reader finds of the running windows over AT-SPI, for xvfb_atspi.sh. Prints one
+# "FAIL: ..." line for each thing that is not as it must be and exits 1 when there is any.
+# Usage: atspi_probe.py TREE (the folder the program shows). Keys go through xdotool to the
+# window with the keyboard focus.
+import subprocess
+import sys
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+tree = sys.argv[1]
+failures = []
+
+
+def fail(text):
+    failures.append(text)
+    print("FAIL: " + text)
+
+
+def descendants(node):
+    found = []
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            found.append(child)
+            found.extend(descendants(child))
+    return found
+
+
+def until(condition, seconds=10.0):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    return condition()
+
+
+def application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name == "bramblet":
+            return app
+    return None
+
+
+def graph(app):
+    for node in descendants(app):
+        if node.getRoleName() == "canvas" and node.name == "Graph":
+            return node
+    return None
+
+
+def blocks(canvas):
+    return {node.name: node for node in descendants(canvas)} if canvas else {}
+
+
+app = until(application)
+if app is None:
+    print("FAIL: no application named bramblet on the accessibility bus")
+    sys.exit(1)
+
+# The blocks of the fixture, named as their labels and described by their tooltips.
+canvas = until(lambda: graph(app))
+expected = {
+    "tree 0.57M": tree + ": 0.57M (0 in Files, 0.57M in sub-dirs)",
+    "alpha 391K": tree + "/alpha: 391K (293K in Files, 97.7K in sub-dirs)",
+    "beta 97.7K": tree + "/alpha/beta: 97.7K (97.7K in Files, 0 in sub-dirs)",
+    "gamma 195K": tree + "/gamma: 195K (195K in Files, 0 in sub-dirs)",
+}
+shown = until(lambda: blocks(graph(app)) if set(expected) <= set(blocks(graph(app))) else None)
+if not shown:
+    fail("the graph's children are %s, not the fixture's blocks" % sorted(blocks(graph(app))))
+else:
+    for name, description in expected.items():
+        block = shown[name]
+        if block.getRoleName() != "push button":
+            fail("%s has the role %s" % (name, block.getRoleName()))
+        if not block.description.startswith(description):
+            fail("%s is described as %r" % (name, block.description))
+        extents = block.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        if extents.width <= 0 or extents.height <= 0:
+            fail("%s has no rectangle" % name)
+
+# The panel's boxes and band controls carry names of their own.
+names = {(node.getRoleName(), node.name) for node in descendants(app)}
+for role, name in [("text", "Change To:"), ("text", "Showing:"), ("text", "Level Width (pixels):"),
+                   ("text", "Band 1: days"), ("push button", "Band 1: colour"),
+                   ("text", "Band 6: days"), ("push button", "Band 6: colour")]:
+    if (role, name) not in names:
+        fail("no %s named %r in the panel" % (role, name))
+
+# Focus events follow the arrow keys in the graph: Right to the first child, Down to its sibling.
+focused = []
+
+
+def on_focus(event):
+    if event.detail1 == 1 and event.source is not None:
+        focused.append(event.source.name)
+
+
+pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+
+
+def pump(seconds):
+    context = GLib.MainContext.default()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        while context.pending():
+            context.iteration(False)
+        time.sleep(0.02)
+
+
+def key(name):
+    subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=False)
+    pump(1.0)
+
+
+window = subprocess.run(["xdotool", "search", "--name", "^Bramblet v"], capture_output=True,
+                        text=True).stdout.split()
+if window:
+    subprocess.run(["xdotool", "windowactivate", "--sync", window[0]], check=False)
+    subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=False)
+pump(1.0)
+focused.clear()
+key("Right")
+key("Down")
+blockNames = [name for name in focused if name in expected]
+if blockNames[-2:] != ["alpha 391K", "gamma 195K"]:
+    fail("focus events after Right, Down named %s" % focused)
+
+# A press on a block does what a click does: that block becomes the root.
+if shown:
+    alpha = blocks(graph(app)).get("alpha 391K")
+    if alpha is None:
+        fail("alpha's block is gone before the press")
+    else:
+        action = alpha.queryAction()
+        if action.nActions < 1:
+            fail("alpha's block has no action")
+        else:
+            action.doAction(0)
+            pump(0.5)
+            after = until(lambda: "gamma 195K" not in blocks(graph(app))
+                          and "alpha 391K" in blocks(graph(app)))
+            if not after:
+                fail("after pressing alpha the blocks are %s" % sorted(blocks(graph(app))))
+
+pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
+sys.exit(1 if failures else 0)
