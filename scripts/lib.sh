@@ -8,11 +8,11 @@ BRAMBLET_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libgt
   fonts-dejavu-core fonts-liberation2 rapidjson-dev libzstd-dev)
 # What the tests add: a virtual X display with and without a window manager (xfwm4 needs a session
 # bus), tools to look at and drive the real windows there, and what builds the Debian package and
-# validates what it ships (scripts/package), the format check, and the accessibility registry with
-# a reader's library for the screen-reader test.
+# validates what it ships (scripts/package), the format check, the accessibility registry with
+# a reader's library for the screen-reader test, and a Wayland compositor with Qt's plugin for it.
 BRAMBLET_TEST_PACKAGES=(xvfb xauth xfwm4 dbus-daemon x11-utils xdotool imagemagick ncdu gdu zstd
   debhelper dpkg-dev file appstream desktop-file-utils man-db clang-format lintian at-spi2-core
-  python3-pyatspi)
+  python3-pyatspi weston qt6-wayland)
 
 # ensure_packages [extra package...]: install whatever is missing (as root), or print the one
 # apt-get line to run.
