@@ -203,11 +203,12 @@ TEST_F(ExportsFieldTest, ASignalDuringAnExportLeavesNoTemporaryFile) {
   fs::create_directories(Path("out"));
   for (const char* signal : {"INT", "TERM", "HUP", "PIPE"}) {
     SCOPED_TRACE(signal);
-    const std::string script = "export XDG_CONFIG_HOME=" + Path("config") + "; " + Binary() +
-                               " --export " + Path("out/x.json") + " " + Path("wide.json") +
-                               " & pid=$!; i=0; " + "until ls " + Path("out") +
-                               " | grep -q bramblet- || [ $i -gt 2000 ]; do i=$((i+1)); " +
-                               "sleep 0.01; done; kill -s " + signal + " $pid; wait $pid; exit 0";
+    // The signals' default actions first: a shell's background job ignores SIGINT.
+    const std::string script =
+        "export XDG_CONFIG_HOME=" + Path("config") + "; env --default-signal " + Binary() +
+        " --export " + Path("out/x.json") + " " + Path("wide.json") + " & pid=$!; i=0; until ls " +
+        Path("out") + " | grep -q bramblet- || [ $i -gt 2000 ]; do i=$((i+1)); " +
+        "sleep 0.01; done; kill -s " + signal + " $pid; wait $pid; exit 0";
     ASSERT_EQ(Shell("sh -c '" + script + "'"), 0);
     EXPECT_TRUE(fs::is_empty(Path("out")))
         << "left: " << fs::directory_iterator(Path("out"))->path();
