@@ -79,13 +79,25 @@ for i in "${!commands[@]}"; do
   printf '%s\t%s\n' "${names[$i]}" "$kib" >>"$work/memory.txt"
 done
 
+# A chain of 100 000 folders, one inside the other, as an export: memory linear in the depth.
+python3 - "$work/chain.json" <<'CHAIN'
+import sys
+n = 100000
+with open(sys.argv[1], "w") as f:
+    f.write('[1,2,{"progname":"bench","progver":"1","timestamp":1},\n')
+    for i in range(n):
+        f.write('[{"name":"%s"},\n' % ("/chain" if i == 0 else "d"))
+    f.write('{"name":"f","asize":1}' + "]" * n + "]\n")
+CHAIN
+chain_kib=$(/usr/bin/time -f %M "$bramblet" --report "$work/chain.json" 2>&1 >/dev/null | tail -n1)
+
 results=$BRAMBLET_ROOT/bench/results
 mkdir -p "$results"
 out=$results/$(date +%F)-exports.md
 python3 - "$jsons" "$work/memory.txt" "$runs" "$same" "$gdu_same" "$export_file" "$tree" \
-  "$(nproc)" "$(gdu -v | awk '/Version/ {print $2}')" >"$out" <<'EOF'
+  "$(nproc)" "$(gdu -v | awk '/Version/ {print $2}')" "$chain_kib" >"$out" <<'EOF'
 import json, statistics, sys
-jsons, memory, runs, same, gdu_same, export_file, tree, cpus, gdu = sys.argv[1:]
+jsons, memory, runs, same, gdu_same, export_file, tree, cpus, gdu, chain_kib = sys.argv[1:]
 times = {}
 for path in filter(None, jsons.split(",")):
     for r in json.load(open(path))["results"]:
@@ -123,6 +135,9 @@ print("|---|---|")
 print(f"| opening the export: at most 0.25 × the time of `gdu -f EXPORT -n` | {verdict(t_open, 0.25)} |")
 print(f"| opening the export: at most 0.2 × the peak memory of `gdu -f EXPORT -n` | {verdict(m_open, 0.2)} |")
 print(f"| `--export` of the tree: at most 1.3 × the headless `--report` scan | {verdict(t_export, 1.3)} |")
+chain = int(chain_kib) / 1024 if chain_kib.isdigit() else None
+print("| `--report` of a 100 000-level chain export: at most 150 MiB | " +
+      (f"{chain:.1f} MiB, {'met' if chain <= 150 else 'NOT met'} |" if chain else "? |"))
 EOF
 cat "$out"
 echo "Saved $out" >&2

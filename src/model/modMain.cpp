@@ -80,6 +80,18 @@ std::shared_ptr<iDirObj> CreateDirObjOfKind(FolderKind kind, std::string_view sP
 }
 
 void ScanNodeAsRoot(const std::shared_ptr<iDirObj>& root) {
+  // A path the service can say more of than that it is missing (an export that has become
+  // unreadable, found by F5 or going up): its message, as "Change To:" gives it, and the tree
+  // stays as it is. A missing live folder is scanned as always.
+  iFileSystem& service = FileSystemService();
+  const std::string path = root->Path();
+  if (!service.FolderExists(path)) {
+    const std::string reason = service.WhyNotFound(path);
+    if (!reason.empty()) {
+      ShowMessage(reason);
+      return;
+    }
+  }
   // `root` is held by the caller as well as in oRoot: handlers running inside the scan's pumps
   // may replace oRoot.
   modMain().oRoot = root;

@@ -51,8 +51,10 @@ namespace bramblet {
 // none, oScanRoot = oRoot and bRedraw set. Writes no setting.
 void ScanAsRoot(std::string_view text);
 
-// What a scan of a new root ends with, shared by "Change To:" and going up: `root` becomes
-// oRoot and is populated, then oLiveRoot none, oScanRoot = oRoot and bRedraw set.
+// What a scan of a new root ends with, shared by "Change To:", F5 and going up: `root` becomes
+// oRoot and is populated, then oLiveRoot none, oScanRoot = oRoot and bRedraw set. When the
+// service says why the root's path cannot be read (WhyNotFound), that message is shown instead
+// and nothing changes.
 void ScanNodeAsRoot(const std::shared_ptr<iDirObj>& root);
 
 // The path check of "Change To:" on an already trimmed text: a list is split at every ";" and

@@ -90,6 +90,7 @@ void SetMonotonicClockForTests(std::function<double()> clock) {
 }
 
 double DateFromPosixTime(std::int64_t seconds, std::int64_t nanoseconds) {
+  if (!IsDateSeconds(seconds) || nanoseconds <= -1000000000 || nanoseconds >= 1000000000) return 0;
   if (nanoseconds < 0) {
     seconds -= 1;
     nanoseconds += 1000000000;

@@ -31,8 +31,18 @@ void SetNowDateForTests(std::optional<double> date);
 // Tests may replace the monotonic clock; an empty function returns to the real one.
 void SetMonotonicClockForTests(std::function<double()> clock);
 
+// The POSIX times that are dates: from year 1 to year 9999 (UTC), the years a date's text shows
+// in four digits. A time beyond them (a crafted export, a file touched to year 300000) is no
+// date: converting it is never tried, so no calendar arithmetic can overflow.
+inline constexpr std::int64_t kEarliestDateSeconds = -62135596800;  // 0001-01-01 00:00:00
+inline constexpr std::int64_t kLatestDateSeconds = 253402300799;    // 9999-12-31 23:59:59
+[[nodiscard]] constexpr bool IsDateSeconds(std::int64_t seconds) {
+  return seconds >= kEarliestDateSeconds && seconds <= kLatestDateSeconds;
+}
+
 // POSIX time (seconds and nanoseconds since the epoch, UTC) to the local day-count date. Uses the
-// time zone rules in force at that instant, so it is right across daylight-saving changes.
+// time zone rules in force at that instant, so it is right across daylight-saving changes. A time
+// that is no date (IsDateSeconds) gives 0, as a time the C library cannot convert does.
 [[nodiscard]] double DateFromPosixTime(std::int64_t seconds, std::int64_t nanoseconds = 0);
 
 // Local date and time as a day count, from calendar fields (no time-zone conversion).

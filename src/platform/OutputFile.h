@@ -10,6 +10,11 @@
 // Only regular files are replaced: a name that exists as something else (a device such as
 // /dev/full or /dev/null, a pipe) is opened and written in place, every write still checked.
 // Nothing here throws; errno-style codes are kept for the messages.
+//
+// Nothing is left behind: a temporary file is removed when its object is destroyed, and when the
+// process ends by SIGINT, SIGTERM, SIGHUP or SIGPIPE while it exists (where those signals have
+// their default action; the action is taken after the removal). A process killed outright leaves
+// its temporary, named after the process (see AtomicFile), for RemoveStaleTemporaries.
 #pragma once
 
 #include <sys/types.h>
@@ -20,7 +25,21 @@
 
 namespace bramblet {
 
-// A new content for one regular file. Open() creates "NAME.XXXXXX" in the target's folder with
+// Where a symbolic link may lead a write: followed only when the link and the folder that holds
+// it belong to the user the process runs as, and it ends at a regular file of that user (or, for
+// no link at all, at a name that does not exist yet). A user's own link to a dotfile works; a link
+// someone else planted in a shared folder (a sticky /tmp) that a root run was pointed at does not.
+struct LinkedTarget {
+  enum Kind { kAbsent, kRegular, kRefused } kind = kRefused;
+  std::string target;  // the regular file (or the new name) that a write replaces
+};
+[[nodiscard]] LinkedTarget FollowOwnLinks(const std::string& path);
+
+// The error of an output refused by that rule (ErrorText says why).
+inline constexpr int kForeignLinkError = -1;
+
+// A new content for one regular file. Open() creates "NAME.bramblet-PID-HOST.XXXXXX" in the
+// target's folder with
 // the mode of the file it replaces (0666 less the umask for a new file; the owner kept too when
 // running as root); Write() writes every byte or fails; Commit() syncs the file, renames it over
 // the target and syncs the folder. Destroying an uncommitted object removes the temporary file.
@@ -52,8 +71,15 @@ class AtomicFile {
   int error_ = 0;
 };
 
-// An output named on the command line: a regular file (followed through links) or a new name
-// gets an AtomicFile; anything else that exists is written in place.
+// Removes the temporaries of AtomicFile for `target` that a process of this host left behind
+// when it ended without removing them (killed outright, the machine stopped): regular files of
+// the user, named for a process that no longer runs. Another program's temporary, and those of
+// running processes or other hosts, are never touched.
+void RemoveStaleTemporaries(const std::string& target);
+
+// An output named on the command line: a regular file (followed through links under
+// FollowOwnLinks' rule, else refused with kForeignLinkError) or a new name gets an AtomicFile;
+// anything else that exists is written in place.
 class OutputFile {
  public:
   explicit OutputFile(std::string path) : path_(std::move(path)) {}

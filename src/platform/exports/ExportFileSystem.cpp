@@ -32,10 +32,20 @@ struct Held {
   std::shared_ptr<const ExportTree> tree;
 };
 
+// The text the paths of open folders are made of: each open folder's path is the first bytes of
+// a spine, so that a chain of open folders keeps one path, the deepest, rather than each its own
+// (a chain of n folders would otherwise hold n paths of up to n names each).
+struct PathSpine {
+  std::string text;
+  std::vector<std::size_t> users;  // the path lengths of the open folders on it, ascending
+};
+
 struct Location {
   ExportFileSystem::Presence presence = ExportFileSystem::Presence::NotHeld;
   std::shared_ptr<const ExportTree> tree;
   std::uint32_t folder = 0;
+  std::shared_ptr<PathSpine> spine;  // for the sub-folder just handed out: its path's spine
+  std::size_t pathBytes = 0;
 };
 
 // The sub-folder of `folder` named `nativeName`, if there is one.
@@ -60,6 +70,8 @@ struct ExportFileSystem::Shared {
   std::string handedOut;
   std::shared_ptr<const ExportTree> handedOutTree;
   std::uint32_t handedOutFolder = 0;
+  std::shared_ptr<PathSpine> handedOutSpine;  // its path is the first handedOutBytes of it
+  std::size_t handedOutBytes = 0;
 
   Location Locate(std::string_view path) {
     Location location;
@@ -67,6 +79,8 @@ struct ExportFileSystem::Shared {
       location.presence = Presence::Found;
       location.tree = handedOutTree;
       location.folder = handedOutFolder;
+      location.spine = handedOutSpine;
+      location.pathBytes = handedOutBytes;
       return location;
     }
     for (auto it = held.begin(); it != held.end(); ++it) {
@@ -106,22 +120,46 @@ namespace {
 class ExportFolder final : public iFolder {
  public:
   ExportFolder(std::shared_ptr<ExportFileSystem::Shared> shared,
-               std::shared_ptr<const ExportTree> tree, std::uint32_t folder, std::string path)
+               std::shared_ptr<const ExportTree> tree, std::uint32_t folder,
+               std::shared_ptr<PathSpine> spine, std::size_t pathBytes)
       : shared_(std::move(shared)),
         tree_(std::move(tree)),
         folder_(tree_->folders[folder]),
-        path_(std::move(path)) {}
+        spine_(std::move(spine)),
+        pathBytes_(pathBytes) {
+    spine_->users.push_back(pathBytes_);
+  }
+  ~ExportFolder() override { LeaveSpine(); }
+  ExportFolder(const ExportFolder&) = delete;
+  ExportFolder& operator=(const ExportFolder&) = delete;
 
-  [[nodiscard]] const std::string& Path() const override { return path_; }
+  // Not asked by the scan; kept as a copy once asked.
+  [[nodiscard]] const std::string& Path() const override {
+    pathCopy_.assign(PathText());
+    return pathCopy_;
+  }
 
   [[nodiscard]] bool NextSubFolder(std::string& path) override {
     if (nextChild_ >= folder_.childCount) return false;
     const std::uint32_t child = tree_->children[folder_.firstChild + nextChild_++];
-    path.assign(path_);
-    AppendSystemName(path, tree_->NameOf(tree_->folders[child]));
-    shared_->handedOut = path;
+    // The sub-folder's path goes on this folder's spine when this is the deepest folder there
+    // (a sub-folder handed out before is closed), else on a spine of this folder's own first.
+    if (spine_->users.back() != pathBytes_) {
+      auto own = std::make_shared<PathSpine>();
+      own->text.assign(PathText());
+      LeaveSpine();
+      spine_ = std::move(own);
+      spine_->users.push_back(pathBytes_);
+    }
+    std::string& text = spine_->text;
+    text.resize(pathBytes_);
+    AppendSystemName(text, tree_->NameOf(tree_->folders[child]));
+    path.assign(text);
+    shared_->handedOut.assign(text);
     shared_->handedOutTree = tree_;
     shared_->handedOutFolder = child;
+    shared_->handedOutSpine = spine_;
+    shared_->handedOutBytes = text.size();
     return true;
   }
 
@@ -154,7 +192,7 @@ class ExportFolder final : public iFolder {
   }
 
   [[nodiscard]] std::string FilePath(const FileReading& file) const override {
-    std::string path = path_;
+    std::string path(PathText());
     path += '\\';
     path += file.name;
     return path;
@@ -162,14 +200,26 @@ class ExportFolder final : public iFolder {
 
   [[nodiscard]] std::optional<ParentFolderInfo> ParentFolder() override {
     if (folder_.parent == ExportTree::kNoParent) return std::nullopt;  // the export's root
-    return ParentFolderInfo{path_.substr(0, path_.rfind('\\')), FolderKind::Folder};
+    const std::string_view path = PathText();
+    return ParentFolderInfo{std::string(path.substr(0, path.rfind('\\'))), FolderKind::Folder};
   }
 
  private:
+  [[nodiscard]] std::string_view PathText() const {
+    return std::string_view(spine_->text).substr(0, pathBytes_);
+  }
+  void LeaveSpine() {
+    std::vector<std::size_t>& users = spine_->users;
+    const auto it = std::find(users.rbegin(), users.rend(), pathBytes_);
+    if (it != users.rend()) users.erase(std::next(it).base());
+  }
+
   std::shared_ptr<ExportFileSystem::Shared> shared_;
   std::shared_ptr<const ExportTree> tree_;
   const ExportTree::Folder& folder_;
-  std::string path_;
+  std::shared_ptr<PathSpine> spine_;  // the folder's path is its first pathBytes_ bytes
+  std::size_t pathBytes_;
+  mutable std::string pathCopy_;
   std::uint32_t nextChild_ = 0;
   std::uint32_t nextFile_ = 0;
   std::string fileName_;  // a mapped name, kept until the next NextFile
@@ -218,10 +268,14 @@ bool ExportFileSystem::FolderExists(std::string_view path) {
 std::unique_ptr<iFolder> ExportFileSystem::GetFolder(std::string_view path) {
   Location location = shared_->Locate(path);
   if (location.presence != Presence::Found) return nullptr;
-  std::string text(path);
-  if (text.ends_with('\\')) text.pop_back();
+  if (!location.spine) {  // from outside a walk: a spine of its own
+    location.spine = std::make_shared<PathSpine>();
+    location.spine->text.assign(path);
+    if (location.spine->text.ends_with('\\')) location.spine->text.pop_back();
+    location.pathBytes = location.spine->text.size();
+  }
   return std::make_unique<ExportFolder>(shared_, std::move(location.tree), location.folder,
-                                        std::move(text));
+                                        std::move(location.spine), location.pathBytes);
 }
 
 std::optional<DriveSpace> ExportFileSystem::GetDrive(std::string_view) { return std::nullopt; }

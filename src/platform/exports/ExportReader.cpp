@@ -24,14 +24,25 @@
 namespace bramblet {
 namespace {
 
-// The reader's own stack, growing with the nesting: a failed allocation throws, so that an export
-// nested deeper than memory allows is refused like any other bad file instead of ending the
-// program.
-class ThrowingAllocator {
+// A JSON string longer than this is no name and no value the format has: refused as it is
+// read, so that no string of a crafted file takes memory beyond it. Names are bounded tighter.
+constexpr std::size_t kStringBytes = 64 << 10;
+constexpr std::size_t kNameBytes = 4096;  // longer than any file system allows a path
+
+struct StringTooLong {};
+
+// The reader's own stack, growing with the nesting and holding the string being read: a failed
+// allocation throws, so that an export nested deeper than memory allows is refused like any other
+// bad file instead of ending the program. The stack may grow by a few bytes a level open (the
+// parser keeps two counts for each) and by one string: beyond that, a string is too long.
+class BoundedAllocator {
  public:
   static const bool kNeedFree = true;
+  BoundedAllocator() = default;  // asked for by the parser's template, never made here
+  explicit BoundedAllocator(const std::size_t& open) : open_(&open) {}
   void* Malloc(std::size_t size) {
     if (size == 0) return nullptr;
+    Check(size);
     void* memory = std::malloc(size);
     if (memory == nullptr) throw std::bad_alloc();
     return memory;
@@ -41,11 +52,21 @@ class ThrowingAllocator {
       std::free(original);
       return nullptr;
     }
+    Check(size);
     void* memory = std::realloc(original, size);
     if (memory == nullptr) throw std::bad_alloc();
     return memory;
   }
   static void Free(void* memory) { std::free(memory); }
+
+ private:
+  // The stack grows by half at a time: twice what it may hold, and room for the start.
+  void Check(std::size_t size) const {
+    const std::size_t open = open_ != nullptr ? *open_ : 0;
+    const std::size_t allowed = 2 * (32 * (open + 4) + kStringBytes) + 4096;
+    if (size > allowed) throw StringTooLong{};
+  }
+  const std::size_t* open_ = nullptr;
 };
 
 enum class Field {
@@ -77,8 +98,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
  public:
   explicit Builder(ExportStream& stream) : stream_(stream) {}
 
-  bool Null() { return Scalar(); }
-  bool Bool(bool) { return Scalar(); }
+  bool Null() { return NotNumber() && Scalar(); }
+  bool Bool(bool) { return NotNumber() && Scalar(); }
   bool Int(int value) { return Signed(value); }
   bool Int64(std::int64_t value) { return Signed(value); }
   bool Uint(unsigned value) { return Unsigned(value); }
@@ -86,7 +107,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool Double(double) {
     if (InSkip() || state_ == State::Meta) return Scalar();
     if (state_ == State::Top && element_ < 2) return Fail("a version is not a whole number");
-    if (state_ == State::Entry && key_ != Field::Other && key_ != Field::Name) {
+    if (state_ == State::Entry && IsDate(key_)) return UnknownDate();
+    if (state_ == State::Entry && IsNumber(key_)) {
       return Fail("a number is not whole or does not fit 64 bits");
     }
     return Scalar();
@@ -94,7 +116,11 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
 
   bool String(const char* text, rapidjson::SizeType length, bool) {
     if (InSkip()) return Scalar();
+    if (!NotNumber()) return false;
     if (state_ == State::Entry && key_ == Field::Name) {
+      if (length > kNameBytes) {
+        return Fail("a name is longer than " + std::to_string(kNameBytes) + " bytes");
+      }
       entry_.name.assign(text, length);
       entry_.hasName = true;
       return true;
@@ -112,7 +138,9 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   }
 
   bool StartObject() {
+    ++open_;
     if (InSkip()) return Nest();
+    if (!NotNumber()) return false;
     switch (state_) {
       case State::Top:
         if (element_ == 2) {
@@ -137,6 +165,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   }
 
   bool EndObject(rapidjson::SizeType) {
+    --open_;
     if (InSkip()) return Unnest();
     if (state_ == State::Meta) {
       state_ = State::Top;
@@ -178,15 +207,17 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     file.size = entry_.asize;
     file.nameOffset = offset;
     file.nameLength = length;
-    if (entry_.mtime) file.modified = dates_->Convert(*entry_.mtime);
-    level.accessed.push_back(entry_.atime ? dates_->Convert(*entry_.atime) : NAN);
+    file.modified = DateOf(entry_.mtime);
+    level.accessed.push_back(DateOf(entry_.atime));
     if (entry_.atime) anyAccessed_ = true;
     state_ = State::Body;
     return true;
   }
 
   bool StartArray() {
+    ++open_;
     if (InSkip()) return Nest();
+    if (!NotNumber()) return false;
     switch (state_) {
       case State::Top:
         if (!opened_) {
@@ -209,6 +240,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   }
 
   bool EndArray(rapidjson::SizeType) {
+    --open_;
     if (InSkip()) return Unnest();
     if (state_ == State::Top) {
       if (element_ < 4) return Fail("the export has no root folder");
@@ -221,6 +253,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   }
 
   [[nodiscard]] bool Finished() const { return finished_; }
+  // JSON values open (arrays and objects), which bound the reader's stack.
+  [[nodiscard]] const std::size_t& Open() const { return open_; }
   [[nodiscard]] const std::optional<ExportError>& Error() const { return error_; }
   ExportTree Take() { return std::move(tree_); }
 
@@ -239,7 +273,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     bool hasName = false;
     std::string name;
     std::uint64_t asize = 0;
-    std::optional<std::uint64_t> mtime, atime;
+    std::optional<std::int64_t> mtime, atime;  // POSIX seconds; none when absent or unreadable
   };
 
   bool InSkip() const { return skip_ > 0; }
@@ -271,12 +305,34 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   }
   bool NotAnEntry() { return Fail("an element of a folder is neither a file nor a folder"); }
 
+  static bool IsDate(Field field) { return field == Field::Mtime || field == Field::Atime; }
+  static bool IsNumber(Field field) { return field != Field::Other && field != Field::Name; }
+  // A value of an entry's key that must be a number and is something else (text, true, null,
+  // an object or an array) is a bad file: false, with the message.
+  bool NotNumber() {
+    if (InSkip() || state_ != State::Entry || !IsNumber(key_)) return true;
+    return Fail(IsDate(key_) ? "a date is not a number" : "a size or count is not a number");
+  }
+  // A number that is no whole count of seconds: that entry's date is unknown.
+  bool UnknownDate() {
+    (key_ == Field::Mtime ? entry_.mtime : entry_.atime).reset();
+    return true;
+  }
+  // The local date of a time, NaN when there is none or it is no date.
+  double DateOf(const std::optional<std::int64_t>& seconds) {
+    if (!seconds || !IsDateSeconds(*seconds)) return NAN;
+    return dates_->Convert(*seconds);
+  }
+
   bool Signed(std::int64_t value) {
     if (value >= 0) return Unsigned(static_cast<std::uint64_t>(value));
     if (InSkip() || state_ == State::Meta) return Scalar();
-    if (state_ == State::Entry && key_ != Field::Other && key_ != Field::Name) {
-      return Fail("a number is negative");
+    if (state_ == State::Entry && IsDate(key_)) {
+      // A date before 1970, as gdu writes it.
+      (key_ == Field::Mtime ? entry_.mtime : entry_.atime) = value;
+      return true;
     }
+    if (state_ == State::Entry && IsNumber(key_)) return Fail("a number is negative");
     if (state_ == State::Top && element_ == 0) return Fail("the major version is not 1");
     return Scalar();
   }
@@ -301,17 +357,12 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
             entry_.asize = value;
             break;
           case Field::Mtime:
-            entry_.mtime = value;
-            break;
           case Field::Atime:
-            entry_.atime = value;
+            // Above 2^63: a date before 1970 as ncdu writes it, wrapped to an unsigned number.
+            (key_ == Field::Mtime ? entry_.mtime : entry_.atime) = static_cast<std::int64_t>(value);
             break;
           default:
             break;
-        }
-        if ((key_ == Field::Mtime || key_ == Field::Atime) &&
-            value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-          return Fail("a date does not fit 64 bits");
         }
         return true;
       default:
@@ -389,6 +440,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool opened_ = false;
   bool finished_ = false;
   bool anyAccessed_ = false;
+  std::size_t open_ = 0;
   std::optional<ExportError> error_;
 };
 
@@ -401,7 +453,9 @@ std::variant<ExportTree, ExportError> ReadExport(int fd) {
   ExportStream stream(fd);
   try {
     Builder builder(stream);
-    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator> reader;
+    BoundedAllocator allocator(builder.Open());
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, BoundedAllocator> reader(
+        &allocator);
     const rapidjson::ParseResult result =
         reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(stream,
                                                                                          builder);
@@ -427,7 +481,10 @@ std::variant<ExportTree, ExportError> ReadExport(int fd) {
       }
       stream.Take();
     }
+    if (!stream.Failure().empty()) return ExportError{stream.Tell(), stream.Failure()};
     return builder.Take();
+  } catch (const StringTooLong&) {
+    return ExportError{stream.Tell(), "a string is longer than any name or value of an export"};
   } catch (const std::bad_alloc&) {
     // What was read so far is released by now.
     return ExportError{stream.Tell(), "the export needs more memory than there is"};

@@ -10,10 +10,17 @@
 // folder's own sizes are not kept: scans count no folder's own size.
 //
 // An export never makes anything happen on this machine: names are only names, and anything
-// that does not read as the format asks (a syntax error, the file ending early, a major version
-// other than 1, a name below the root that is empty, ".", "..", or holds "/" or a NUL byte, a
-// number that is negative, not whole or beyond 64 bits) rejects the whole file with the byte
-// offset where reading stopped. Unknown keys are ignored.
+// that does not read as the format asks (a syntax error, the file ending early or its zstd data
+// cut short, a major version other than 1, a name below the root that is empty, ".", "..", or
+// holds "/" or a NUL byte, a name longer than 4096 bytes or any string longer than 64 KiB, a size
+// or count that is negative, not whole, beyond 64 bits or not a number at all, a date that is not
+// a number) rejects the whole file with the byte offset where reading stopped. Unknown keys are
+// ignored.
+//
+// Dates are read as the peers write them: a negative number (gdu) is a date before 1970, and one
+// above 2^63 the same date wrapped to an unsigned number (ncdu). A date that is a number but still
+// no date (a fraction, beyond 64 bits, beyond the years a date holds) is unknown for that entry
+// alone, as a failed reading of a live scan.
 #pragma once
 
 #include <cmath>
@@ -66,11 +73,11 @@ struct ExportError {
   std::string reason;
 };
 
-// Whether the first bytes of a file open an export: after white space "[", a major version
-// number, "," (white space between), or a zstd frame whose content begins so. (Versions other
-// than 1 open to be refused with a message.) `head` is what the file begins with
-// (a few kilobytes are plenty).
-[[nodiscard]] bool LooksLikeExport(std::string_view head);
+// Whether the open file `fd` holds an export, told from its start: after an optional UTF-8 byte
+// order mark and white space "[", a major version number, "," (white space between), or zstd
+// frames whose content begins so, decompressed as far as it takes (at most 1 MiB of the file is
+// read). Versions other than 1 open to be refused with a message. Moves the file's offset.
+[[nodiscard]] bool LooksLikeExport(int fd);
 
 // Reads the export held by the open file `fd` from its start (the descriptor stays the
 // caller's).

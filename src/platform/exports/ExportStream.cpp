@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -15,42 +16,55 @@ namespace {
 
 constexpr std::size_t kReadSize = 256 << 10;
 constexpr unsigned char kZstdMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};
+constexpr char kByteOrderMark[3] = {'\xEF', '\xBB', '\xBF'};
+// Telling an export from another file reads at most this much of it: a few zstd blocks, well
+// past any export's first characters.
+constexpr std::size_t kRecogniseInputLimit = 1 << 20;
+constexpr std::size_t kRecogniseChars = 4096;
 
 bool IsZstd(std::string_view head) {
   return head.size() >= 4 && std::memcmp(head.data(), kZstdMagic, 4) == 0;
 }
 
 // "[", a version number, ",": any major version, so that an export of a version this reader
-// does not know gets a message that says so rather than being taken for no folder at all.
-bool BeginsLikeExport(std::string_view text) {
+// does not know gets a message that says so rather than being taken for no folder at all. With
+// `cut`, the text may stop anywhere before the ",".
+bool BeginsLikeExport(std::string_view text, bool cut = false) {
   std::size_t at = 0;
   const auto skip = [&] {
     while (at < text.size() && IsJsonSpace(text[at])) ++at;
   };
   skip();
-  if (at >= text.size() || text[at] != '[') return false;
+  if (at >= text.size()) return cut;
+  if (text[at] != '[') return false;
   ++at;
   skip();
+  if (at >= text.size()) return cut;
   const std::size_t digits = at;
   while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-  if (at == digits) return false;
+  if (at == digits && at < text.size()) return false;
   skip();
-  return at < text.size() && text[at] == ',';
+  if (at >= text.size()) return cut;
+  return at > digits && text[at] == ',';
 }
 
 }  // namespace
 
-ExportStream::ExportStream(int fd)
-    : fd_(fd), raw_(new char[kReadSize]), out_(new char[kReadSize]) {}
+ExportStream::ExportStream(int fd, std::size_t inputLimit)
+    : fd_(fd), inputLimit_(inputLimit), raw_(new char[kReadSize]), out_(new char[kReadSize]) {}
 
 ExportStream::~ExportStream() { ZSTD_freeDStream(zstd_); }
 
 bool ExportStream::ReadRaw() {
   rawAt_ = 0;
+  rawEnd_ = 0;
+  if (inputRead_ >= inputLimit_) return false;
+  const std::size_t want = std::min(kReadSize, inputLimit_ - inputRead_);
   for (;;) {
-    const ssize_t got = ::read(fd_, raw_.get(), kReadSize);
+    const ssize_t got = ::read(fd_, raw_.get(), want);
     if (got >= 0) {
       rawEnd_ = static_cast<std::size_t>(got);
+      inputRead_ += rawEnd_;
       return got > 0;
     }
     if (errno == EINTR) continue;
@@ -76,14 +90,16 @@ bool ExportStream::Refill() {
     return Finish();
   }
   if (zstd_ == nullptr) {
-    at_ = raw_.get();
-    end_ = at_ + rawEnd_;
-    return true;
+    return Deliver(raw_.get(), rawEnd_);
   }
-  // Decode until some output comes, or the input ends.
+  // Decode until some output comes, or the input ends. The decoder may hold output back when
+  // the last call filled the buffer: it is asked again before the input counts as ended.
   for (;;) {
-    if (rawAt_ == rawEnd_ && !ReadRaw()) {
-      if (frameOpen_ && failure_.empty()) failure_ = "the zstd frame ends early";
+    if (rawAt_ == rawEnd_ && !outputPending_ && !ReadRaw()) {
+      if (frameOpen_ && failure_.empty()) {
+        failure_ = "the zstd data ends before its frame does";
+        truncated_ = true;
+      }
       return Finish();
     }
     ZSTD_inBuffer in{raw_.get(), rawEnd_, rawAt_};
@@ -95,12 +111,25 @@ bool ExportStream::Refill() {
       return Finish();
     }
     frameOpen_ = left != 0;
-    if (out.pos > 0) {
-      at_ = out_.get();
-      end_ = at_ + out.pos;
-      return true;
+    outputPending_ = out.pos == out.size;
+    if (out.pos > 0) return Deliver(out_.get(), out.pos);
+  }
+}
+
+bool ExportStream::Deliver(const char* data, std::size_t size) {
+  at_ = data;
+  end_ = data + size;
+  if (!delivered_) {
+    delivered_ = true;
+    // A byte order mark may open the document, as JSON readers allow; it counts as read.
+    if (size >= sizeof kByteOrderMark &&
+        std::memcmp(data, kByteOrderMark, sizeof kByteOrderMark) == 0) {
+      at_ += sizeof kByteOrderMark;
+      consumed_ += sizeof kByteOrderMark;
+      if (at_ == end_) return Refill();
     }
   }
+  return true;
 }
 
 bool ExportStream::Finish() {
@@ -109,22 +138,22 @@ bool ExportStream::Finish() {
   return false;
 }
 
-bool LooksLikeExport(std::string_view head) {
-  if (!IsZstd(head)) return BeginsLikeExport(head);
-  ZSTD_DCtx* context = ZSTD_createDCtx();
-  if (context == nullptr) return false;
-  char out[256];
-  ZSTD_inBuffer in{head.data(), head.size(), 0};
+bool LooksLikeExport(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+  // As much of the document as it takes to tell: a zstd frame gives nothing before a whole block
+  // (up to 128 KiB of input, more with a frame of skippable data first) is in.
+  ExportStream stream(fd, kRecogniseInputLimit);
   std::string text;
-  while (in.pos < in.size && text.size() < sizeof out) {
-    ZSTD_outBuffer buffer{out, sizeof out, 0};
-    const std::size_t left = ZSTD_decompressStream(context, &buffer, &in);
-    if (ZSTD_isError(left)) break;
-    text.append(out, buffer.pos);
-    if (left == 0 || buffer.pos == 0) break;
+  while (text.size() < kRecogniseChars) {
+    const char c = stream.Peek();
+    if (c == '\0' && stream.AtEnd()) break;
+    text += stream.Take();
+    // Enough once the version's "," has come (white space may run on before it).
+    if (c == ',') break;
   }
-  ZSTD_freeDCtx(context);
-  return BeginsLikeExport(text);
+  // A zstd file cut short before its content says what it is goes to the reader, which says
+  // where it ends, as for a cut anywhere later.
+  return BeginsLikeExport(text, stream.Truncated());
 }
 
 }  // namespace bramblet

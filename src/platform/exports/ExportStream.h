@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,13 +16,16 @@ namespace bramblet {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Bytes of the document, from the file as it is or through the zstd decoder; a RapidJSON input
-// stream that counts the document's bytes.
+// Bytes of the document, from the file as it is or through the zstd decoder (any number of
+// frames, one after the other); a RapidJSON input stream that counts the document's bytes. A
+// UTF-8 byte order mark at the start is passed over (and counted). A zstd stream that ends inside
+// a frame is a failure, wherever it is cut.
 class ExportStream {
  public:
   using Ch = char;
 
-  explicit ExportStream(int fd);
+  // Reads `fd` from where it stands, at most `inputLimit` bytes of it.
+  explicit ExportStream(int fd, std::size_t inputLimit = SIZE_MAX);
   ~ExportStream();
   ExportStream(const ExportStream&) = delete;
   ExportStream& operator=(const ExportStream&) = delete;
@@ -46,13 +50,18 @@ class ExportStream {
   [[nodiscard]] bool AtEnd() { return at_ == end_ && !Refill(); }
   // A reason reading stopped other than the document's own content, if any.
   [[nodiscard]] const std::string& Failure() const { return failure_; }
+  // True when that reason is zstd data that ends inside a frame.
+  [[nodiscard]] bool Truncated() const { return truncated_; }
 
  private:
   bool ReadRaw();
   bool Refill();
   bool Finish();
+  bool Deliver(const char* data, std::size_t size);
 
   int fd_;
+  std::size_t inputLimit_;
+  std::size_t inputRead_ = 0;
   std::unique_ptr<char[]> raw_;
   std::unique_ptr<char[]> out_;
   std::size_t rawAt_ = 0, rawEnd_ = 0;
@@ -60,7 +69,8 @@ class ExportStream {
   const char* end_ = nullptr;
   std::size_t consumed_ = 0;
   ZSTD_DCtx_s* zstd_ = nullptr;
-  bool started_ = false, done_ = false, frameOpen_ = false;
+  bool started_ = false, done_ = false, frameOpen_ = false, outputPending_ = false;
+  bool delivered_ = false, truncated_ = false;
   std::string failure_;
 };
 

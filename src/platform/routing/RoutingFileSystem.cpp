@@ -15,8 +15,6 @@
 namespace bramblet {
 namespace {
 
-constexpr std::size_t kHeadBytes = 4096;
-
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -39,19 +37,6 @@ std::string DropLastNames(std::string_view text, std::size_t count) {
     result.resize(sep);
   }
   return result;
-}
-
-std::string HeadOf(int fd) {
-  std::string head(kHeadBytes, '\0');
-  std::size_t filled = 0;
-  while (filled < head.size()) {
-    const ssize_t got = ::read(fd, head.data() + filled, head.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  head.resize(filled);
-  return head;
 }
 
 }  // namespace
@@ -109,7 +94,7 @@ std::optional<std::string> RoutingFileSystem::OpenedPath(std::string_view path) 
   if (file.Get() < 0 || ::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
     return std::nullopt;
   }
-  if (!LooksLikeExport(HeadOf(file.Get()))) return std::nullopt;
+  if (!LooksLikeExport(file.Get())) return std::nullopt;
   std::string key = DropLastNames(location->reported, below);
   auto result = ReadExport(file.Get());
   if (auto* error = std::get_if<ExportError>(&result)) {

@@ -50,40 +50,9 @@ std::string FolderOf(const std::string& path) {
 // that user: a user's own link to a dotfile works, a link that someone else planted in a folder
 // that a root run was pointed at does not. A link that leads nowhere is not created through.
 
-struct Located {
-  enum Kind { kAbsent, kRegular, kRefused } kind = kRefused;
-  std::string target;  // the regular file (or the new name) that a write replaces
-};
-
-Located Locate(const std::string& path) {
-  const uid_t me = ::geteuid();
-  std::string current = path;
-  bool throughLink = false;
-  for (int hop = 0; hop <= kMostLinks; ++hop) {
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0) {
-      if (errno == ENOENT && !throughLink) return {Located::kAbsent, current};
-      return {};
-    }
-    if (S_ISREG(st.st_mode)) {
-      if (throughLink && st.st_uid != me) return {};
-      return {Located::kRegular, current};
-    }
-    if (!S_ISLNK(st.st_mode)) return {};
-    const std::string folder = FolderOf(current);
-    struct stat folderStat {};
-    if (st.st_uid != me || ::stat(folder.c_str(), &folderStat) != 0 || folderStat.st_uid != me) {
-      return {};
-    }
-    std::string target(4096, '\0');
-    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return {};
-    target.resize(static_cast<std::size_t>(length));
-    current = target.front() == '/' ? target : folder + "/" + target;
-    throughLink = true;
-  }
-  return {};
-}
+// The rule is FollowOwnLinks' (OutputFile.h).
+using Located = LinkedTarget;
+Located Locate(const std::string& path) { return FollowOwnLinks(path); }
 
 // The whole content of a regular file; nothing when it cannot be read. Never opens anything
 // else (a FIFO would block, a device could act on being opened).
@@ -273,7 +242,7 @@ Store& Open(std::string_view app) {
   store.pending.clear();
   const Located located = Locate(store.file);
   std::optional<std::string> text;
-  if (located.kind == Located::kRegular) text = ReadRegularFile(located.target);
+  if (located.kind == LinkedTarget::kRegular) text = ReadRegularFile(located.target);
   store.ini = IniText(text.value_or(std::string()));
   store.loaded = true;
   return store;
@@ -296,7 +265,7 @@ void Sync(Store& store) {
     ReportWriteFailure(store);
     return;
   }
-  if (kind == Located::kAbsent) MakeFolders(FolderOf(store.file));
+  if (kind == LinkedTarget::kAbsent) MakeFolders(FolderOf(store.file));
   StoreLock lock;
   bool timedOut = false;
   if (lock.Acquire(store.file + ".lock",
@@ -304,8 +273,8 @@ void Sync(Store& store) {
     // Looked at again under the lock: what is there now is what gets replaced.
     const Located located = Locate(store.file);
     std::optional<std::string> text;
-    if (located.kind == Located::kRegular) text = ReadRegularFile(located.target);
-    if (located.kind == Located::kAbsent) text.emplace();
+    if (located.kind == LinkedTarget::kRegular) text = ReadRegularFile(located.target);
+    if (located.kind == LinkedTarget::kAbsent) text.emplace();
     if (text) {
       IniText fresh(std::move(*text));
       IniText updated = fresh;
@@ -322,6 +291,7 @@ void Sync(Store& store) {
         }
         updated.Set(section, values);
       }
+      RemoveStaleTemporaries(located.target);
       AtomicFile out(located.target);
       written = out.Open() && out.Write(updated.Text()) && out.Commit();
       if (written) {
