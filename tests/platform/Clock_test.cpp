@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 
 namespace bramblet {
 namespace {
@@ -80,6 +81,24 @@ TEST(Clock, NanosecondsAndSecondsRoundedDown) {
   EXPECT_EQ(FormatDateTime(DateFromPosixTime(noon, -1000000)), "2024-02-29 11:59:59");
   EXPECT_EQ(FormatDateTime(DateFromPosixTime(0)), "1970-01-01 00:00:00");
   EXPECT_DOUBLE_EQ(DateFromPosixTime(0), 25569.0);
+}
+
+// The ends of the years a date holds convert; beyond them, however far, nothing is converted
+// (no overflow in the calendar arithmetic) and the date is unknown (0). Before 1970 is a date.
+TEST(Clock, PosixTimesBeyondTheYearsOfADateAreNoDate) {
+  const TimeZone zone("UTC0");
+  EXPECT_EQ(FormatDateTime(DateFromPosixTime(Utc(1969, 12, 31, 23, 59) + 59)),
+            "1969-12-31 23:59:59");
+  EXPECT_EQ(FormatDateTime(DateFromPosixTime(kEarliestDateSeconds)), "0001-01-01 00:00:00");
+  EXPECT_EQ(FormatDateTime(DateFromPosixTime(kLatestDateSeconds)), "9999-12-31 23:59:59");
+  for (const std::int64_t seconds :
+       {kEarliestDateSeconds - 1, kLatestDateSeconds + 1, std::int64_t{67768036191676799},
+        std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
+    SCOPED_TRACE(seconds);
+    EXPECT_EQ(DateFromPosixTime(seconds), 0.0);
+    EXPECT_EQ(DateFromPosixTime(seconds, 999999999), 0.0);
+  }
+  EXPECT_EQ(DateFromPosixTime(0, 1000000000), 0.0);  // no such nanosecond count
 }
 
 TEST(Clock, DayCountsOfCalendarDates) {

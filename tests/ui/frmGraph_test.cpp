@@ -5,10 +5,12 @@
 #include <QSignalSpy>
 #include <QTextDocument>
 #include <QToolTip>
+#include <cstdio>
 #include <cstdlib>
 
 #include "WindowsFixture.h"
 #include "platform/Surface.h"
+#include "platform/routing/ServiceChooser.h"
 #include "platform/settings/SettingKeys.h"
 #include "platform/settings/Settings.h"
 #include "ui/Twips.h"
@@ -471,6 +473,45 @@ TEST_F(KeyboardTest, F5ScansTheShownRootAgainButNotDuringAScan) {
   EXPECT_EQ(state.oScanRoot, state.oRoot);
   EXPECT_TRUE(state.bRedraw);
   EXPECT_EQ(ReadSetting(keys::kMostRecent, ""), Top());
+}
+
+// An export that became unreadable since it was shown: F5 says why, as "Change To:" does, and
+// keeps the tree on screen.
+TEST_F(KeyboardTest, F5OnAnExportThatCannotBeReadAnyMoreSaysWhyAndKeepsTheTree) {
+  InstallServiceChooser();
+  const std::string good =
+      "[1,2,{},[{\"name\":\"/srv\"},{\"name\":\"a\",\"asize\":100},"
+      "[{\"name\":\"logs\"},{\"name\":\"b\",\"asize\":7}]]]";
+  tree.File("web1.json", 0);
+  const std::filesystem::path file = tree / "web1.json";
+  const auto write = [&](const std::string& text) {
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+  };
+  write(good);
+  Start();
+  ChangeTo(SystemPath(file));
+  SharedState& state = modMain();
+  ASSERT_TRUE(state.oRoot);
+  const auto shown = state.oRoot;
+  EXPECT_EQ(shown->TotalSize(), Currency::FromWhole(107));
+  ASSERT_TRUE(messages.empty());
+
+  write(good.substr(0, 45));  // cut inside the folder "logs"
+  Key(Qt::Key_F5);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].starts_with("Cannot read export ")) << messages[0];
+  EXPECT_NE(messages[0].find(" at byte "), std::string::npos) << messages[0];
+  EXPECT_EQ(state.oRoot, shown);
+  EXPECT_EQ(state.oRoot->TotalSize(), Currency::FromWhole(107));
+
+  // "Change To:" of the same path says the same.
+  ChangeTo(SystemPath(file));
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1], messages[0]);
+  EXPECT_EQ(state.oRoot, shown);
 }
 
 TEST_F(KeyboardTest, CtrlQIsExitInBothWindows) {

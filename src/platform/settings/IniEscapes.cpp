@@ -2,6 +2,7 @@
 #include "platform/settings/IniEscapes.h"
 
 #include <QByteArray>
+#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -32,6 +33,11 @@ void AppendHex(std::string& out, unsigned value) {
 
 QString FromUtf8(std::string_view bytes) {
   return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+// As FromUtf8, but a byte order mark at the start stays a character (U+FEFF).
+QString FromUtf8KeepingMark(std::string_view bytes) {
+  QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+  return decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 std::string ToUtf8(const QString& text) {
   const QByteArray bytes = text.toUtf8();
@@ -90,6 +96,10 @@ QStringList UnescapedValue(std::string_view str, QString& result, bool& isList) 
                                          {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
   QStringList items;
   isList = false;
+  // QSettings reads a value's text through one decoder, which drops a byte order mark at the start
+  // of the first run of text alone: in any later run (a list's next item, after a quote or an
+  // escape) U+FEFF is a character like any other.
+  bool firstRun = true;
   bool inQuotes = false;
   bool quoted = false;  // the current item had quotes
   std::size_t i = 0;
@@ -172,7 +182,9 @@ QStringList UnescapedValue(std::string_view str, QString& result, bool& isList) 
     } else {
       std::size_t j = i + 1;
       while (j < to && str[j] != '\\' && str[j] != '"' && str[j] != ',') ++j;
-      result += FromUtf8(str.substr(i, j - i));
+      result +=
+          firstRun ? FromUtf8(str.substr(i, j - i)) : FromUtf8KeepingMark(str.substr(i, j - i));
+      firstRun = false;
       i = j;
     }
   }

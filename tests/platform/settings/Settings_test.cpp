@@ -185,6 +185,45 @@ TEST(Settings, SaveIsInTheIniFileWhenItReturns) {
   EXPECT_NE(FileText(store.Folder() / "QTX.ini").find("Alpha=gamma"), std::string::npos);
 }
 
+// A save removes the temporaries that saves of this host's processes no longer running left
+// beside the store, and nothing else: not those of a process that runs, nor another host's
+// (a home shared over the network), nor Qt's, nor another file's.
+TEST(Settings, SaveRemovesOnlyItsOwnTemporariesLeftByProcessesThatEnded) {
+  const test::TempSettings store;
+  WriteSetting("Alpha", "beta");
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  std::string host = name[0] != '\0' ? name : "host";
+  for (char& c : host) {
+    if (c == '/' || c == '.' || c == '-') c = '_';
+  }
+  const auto temporary = [&](const std::string& file, pid_t pid, const std::string& at) {
+    return file + ".bramblet-" + std::to_string(pid) + "-" + at + ".Ab12Cd";
+  };
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {temporary("QTX.ini", ended, host), true},
+      {temporary("QTX.ini", ::getppid(), host), false},  // its process runs
+      {temporary("QTX.ini", ended, "elsewhere"), false},
+      {temporary("Other.ini", ended, host), false},
+      {"QTX.ini.Ab12Cd", false},  // as Qt names its own
+      {temporary("QTX.ini", ended, host) + "x", false},
+  };
+  for (const Case& c : cases) std::ofstream(store.Folder() / c.name) << "left";
+  WriteSetting("Alpha", "gamma");
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(store.Folder() / c.name), !c.removed) << c.name;
+  }
+  EXPECT_NE(FileText(store.Folder() / "QTX.ini").find("Alpha=gamma"), std::string::npos);
+}
+
 TEST(Settings, SectionsAndApplicationsAreSeparate) {
   const test::TempSettings store;
   SaveSetting("QTX", "Bramblet", "Key", "main");
@@ -718,6 +757,31 @@ TEST(Settings, HandEditedFileIsReadAsText) {
   EXPECT_EQ(ReadSettingInt32("Display Levels", 999), 12);
   EXPECT_EQ(ReadSetting("Most Recent", "/"), "a, b");
   EXPECT_EQ(ReadSettingInt32("Level Width", 100), 100);
+}
+
+// A U+FEFF in a hand-edited value reads as QSettings reads it: dropped where it begins the
+// value's first run of text, kept anywhere else (a list's later item, after a quote).
+TEST(Settings, ByteOrderMarksInValuesReadAsQSettingsReadsThem) {
+  const test::TempSettings store;
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::vector<std::string> values = {
+      mark + "y",           " " + mark + "y",   "x" + mark + "y",
+      "\"" + mark + "y\"",  "a," + mark + "b",  "\"a\"," + mark + "b",
+      "x,y, " + mark + "z", "\\t" + mark + "y", "\\xfeffy"};
+  std::string text = "[Bramblet]\n";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    text += "K" + std::to_string(i) + "=" + values[i] + "\n";
+  }
+  std::ofstream(store.Folder() / "QTX.ini", std::ios::binary) << text;
+  UseSettingsFolder(store.Folder().string());
+  QSettings qt(QString::fromStdString((store.Folder() / "QTX.ini").string()), QSettings::IniFormat);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string key = "K" + std::to_string(i);
+    SCOPED_TRACE(values[i]);
+    const QByteArray theirs =
+        qt.value(QString::fromStdString("Bramblet/" + key)).toStringList().join(", ").toUtf8();
+    EXPECT_EQ(ReadSetting(key, "(none)"), theirs.toStdString());
+  }
 }
 
 }  // namespace
