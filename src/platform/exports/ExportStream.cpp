@@ -43,10 +43,18 @@ bool BeginsLikeExport(std::string_view text) {
 ExportStream::ExportStream(int fd)
     : fd_(fd), raw_(new char[kReadSize]), out_(new char[kReadSize]) {}
 
+ExportStream::ExportStream(ExportSource& source)
+    : source_(&source), raw_(new char[kReadSize]), out_(new char[kReadSize]) {}
+
 ExportStream::~ExportStream() { ZSTD_freeDStream(zstd_); }
 
 bool ExportStream::ReadRaw() {
   rawAt_ = 0;
+  if (source_ != nullptr) {
+    const long got = source_->Read(raw_.get(), kReadSize, failure_);
+    rawEnd_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+    return got > 0;
+  }
   for (;;) {
     const ssize_t got = ::read(fd_, raw_.get(), kReadSize);
     if (got >= 0) {

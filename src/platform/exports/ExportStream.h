@@ -11,6 +11,16 @@ struct ZSTD_DCtx_s;
 
 namespace bramblet {
 
+// Bytes of an export that come from elsewhere than a file read from its start (a pipe, a
+// process's output), as they arrive.
+class ExportSource {
+ public:
+  virtual ~ExportSource() = default;
+  // Up to `size` bytes into `buffer`, waiting for them as long as it takes: the count, 0 at the
+  // end, or -1 with `failure` set to why reading stopped (a clause: "the connection was cut").
+  [[nodiscard]] virtual long Read(char* buffer, std::size_t size, std::string& failure) = 0;
+};
+
 [[nodiscard]] inline bool IsJsonSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -22,6 +32,7 @@ class ExportStream {
   using Ch = char;
 
   explicit ExportStream(int fd);
+  explicit ExportStream(ExportSource& source);
   ~ExportStream();
   ExportStream(const ExportStream&) = delete;
   ExportStream& operator=(const ExportStream&) = delete;
@@ -52,7 +63,8 @@ class ExportStream {
   bool Refill();
   bool Finish();
 
-  int fd_;
+  int fd_ = -1;
+  ExportSource* source_ = nullptr;
   std::unique_ptr<char[]> raw_;
   std::unique_ptr<char[]> out_;
   std::size_t rawAt_ = 0, rawEnd_ = 0;
