@@ -54,6 +54,8 @@ constexpr const char* kHelp =
     "                          on N threads (default: one per CPU)\n"
     "  XDG_CONFIG_HOME         where the options are kept (default ~/.config): QTX.ini\n"
     "\n"
+    "A PATH may be ssh://[user@]host[:port]/absolute/path: the server scans it with the first\n"
+    "of bramblet, ncdu or gdu on its PATH, through the ssh found on this PATH (no prompts).\n"
     "A PATH may name an export written by ncdu, gdu or bramblet --export: it opens as a folder,\n"
     "and the folders inside it as FILE/NAME/...\n";
 

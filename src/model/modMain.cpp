@@ -117,6 +117,7 @@ bool ValidatePathText(std::string_view text) {
     return false;
   };
   if (text.find(';') == std::string_view::npos) return check(text);
+  for (const std::string_view element : SplitList(text)) service.Prefetch(TrimSpaces(element));
   bool accepted = true;
   for (const std::string_view element : SplitList(text)) {
     if (!check(TrimSpaces(element))) accepted = false;

@@ -18,8 +18,10 @@
 //   posix/      the POSIX service (uses readahead/)        readahead/  folders read ahead
 //   exports/    the exchange format and its service        settings/   the settings store
 //   qt/         the drawing surface on a QImage (Qt Gui)    routing/    the chooser of services
+//   remote/     folders on other machines, through ssh
 // Wings use the contracts and helpers, never each other, except as the links of
-// src/CMakeLists.txt allow (posix -> readahead; routing -> posix, exports).
+// src/CMakeLists.txt allow (posix -> readahead; remote -> exports; routing -> posix, exports,
+// remote).
 #pragma once
 
 #include <cstddef>
@@ -126,6 +128,11 @@ class iFileSystem {
   // such folder exists (a file that claims to be something it can be read as, but cannot);
   // empty otherwise. The text is a whole message for the user.
   [[nodiscard]] virtual std::string WhyNotFound(std::string_view /*path*/) { return {}; }
+
+  // A hint that `path` is about to be asked for, with the other members of a list: a service
+  // that fetches folders from elsewhere may start fetching now, so that the members arrive
+  // together rather than one after another. Nothing by default.
+  virtual void Prefetch(std::string_view /*path*/) {}
 };
 
 // The process-wide service: the one installed at start (the program installs the chooser that

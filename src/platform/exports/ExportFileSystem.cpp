@@ -89,7 +89,8 @@ struct ExportFileSystem::Shared {
         continue;
       }
       struct stat now {};
-      if (::stat(it->native.c_str(), &now) != 0 || !SameFile(now, it->file)) {
+      if (!it->native.empty() &&
+          (::stat(it->native.c_str(), &now) != 0 || !SameFile(now, it->file))) {
         held.erase(it);  // changed or gone: the chooser looks at it afresh
         return location;
       }
@@ -239,6 +240,10 @@ void ExportFileSystem::Add(std::string native, std::string key, const struct sta
       held.end());
   held.push_back(Held{std::move(native), std::move(key), file,
                       std::make_shared<const ExportTree>(std::move(tree))});
+}
+
+void ExportFileSystem::Add(std::string key, ExportTree tree) {
+  Add(std::string(), std::move(key), {}, std::move(tree));
 }
 
 bool ExportFileSystem::IsHandedOut(std::string_view path) const {

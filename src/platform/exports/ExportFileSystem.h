@@ -44,6 +44,9 @@ class ExportFileSystem final : public iFileSystem {
   // Takes the export read from the file at native path `native`, known as `key`; `file` is
   // what fstat said of it before it was read. Replaces an export of the same key.
   void Add(std::string native, std::string key, const struct stat& file, ExportTree tree);
+  // Takes an export that lives in no file here (one read as it arrived from elsewhere), known as
+  // `key`: it is never checked against a file, and stays until replaced or forgotten.
+  void Add(std::string key, ExportTree tree);
 
   // Whether `path` (system text with "\" separators, as given) may lie in an export held here:
   // the sub-folder just handed out, or a path that begins with a key. Costs no system call.

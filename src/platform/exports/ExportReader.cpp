@@ -446,11 +446,9 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
 
 }  // namespace
 
-std::variant<ExportTree, ExportError> ReadExport(int fd) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) {
-    return ExportError{0, std::string("the file cannot be read (") + std::strerror(errno) + ")"};
-  }
-  ExportStream stream(fd);
+namespace {
+
+std::variant<ExportTree, ExportError> ReadExportStream(ExportStream& stream) {
   try {
     Builder builder(stream);
     BoundedAllocator allocator(builder.Open());
@@ -489,6 +487,21 @@ std::variant<ExportTree, ExportError> ReadExport(int fd) {
     // What was read so far is released by now.
     return ExportError{stream.Tell(), "the export needs more memory than there is"};
   }
+}
+
+}  // namespace
+
+std::variant<ExportTree, ExportError> ReadExport(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    return ExportError{0, std::string("the file cannot be read (") + std::strerror(errno) + ")"};
+  }
+  ExportStream stream(fd);
+  return ReadExportStream(stream);
+}
+
+std::variant<ExportTree, ExportError> ReadExport(ExportSource& source) {
+  ExportStream stream(source);
+  return ReadExportStream(stream);
 }
 
 }  // namespace bramblet

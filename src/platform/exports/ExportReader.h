@@ -83,4 +83,9 @@ struct ExportError {
 // caller's).
 [[nodiscard]] std::variant<ExportTree, ExportError> ReadExport(int fd);
 
+class ExportSource;
+// Reads the export `source` hands over as it arrives (a pipe, a process's output); the offsets
+// of errors count the bytes it handed over.
+[[nodiscard]] std::variant<ExportTree, ExportError> ReadExport(ExportSource& source);
+
 }  // namespace bramblet

@@ -53,6 +53,9 @@ bool BeginsLikeExport(std::string_view text, bool cut = false) {
 ExportStream::ExportStream(int fd, std::size_t inputLimit)
     : fd_(fd), inputLimit_(inputLimit), raw_(new char[kReadSize]), out_(new char[kReadSize]) {}
 
+ExportStream::ExportStream(ExportSource& source)
+    : source_(&source), raw_(new char[kReadSize]), out_(new char[kReadSize]) {}
+
 ExportStream::~ExportStream() { ZSTD_freeDStream(zstd_); }
 
 bool ExportStream::ReadRaw() {
@@ -60,6 +63,12 @@ bool ExportStream::ReadRaw() {
   rawEnd_ = 0;
   if (inputRead_ >= inputLimit_) return false;
   const std::size_t want = std::min(kReadSize, inputLimit_ - inputRead_);
+  if (source_ != nullptr) {
+    const long got = source_->Read(raw_.get(), want, failure_);
+    rawEnd_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+    inputRead_ += rawEnd_;
+    return got > 0;
+  }
   for (;;) {
     const ssize_t got = ::read(fd_, raw_.get(), want);
     if (got >= 0) {

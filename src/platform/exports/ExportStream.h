@@ -12,6 +12,16 @@ struct ZSTD_DCtx_s;
 
 namespace bramblet {
 
+// Bytes of an export that come from elsewhere than a file read from its start (a pipe, a
+// process's output), as they arrive.
+class ExportSource {
+ public:
+  virtual ~ExportSource() = default;
+  // Up to `size` bytes into `buffer`, waiting for them as long as it takes: the count, 0 at the
+  // end, or -1 with `failure` set to why reading stopped (a clause: "the connection was cut").
+  [[nodiscard]] virtual long Read(char* buffer, std::size_t size, std::string& failure) = 0;
+};
+
 [[nodiscard]] inline bool IsJsonSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -26,6 +36,8 @@ class ExportStream {
 
   // Reads `fd` from where it stands, at most `inputLimit` bytes of it.
   explicit ExportStream(int fd, std::size_t inputLimit = SIZE_MAX);
+  // Reads what `source` gives, as it arrives.
+  explicit ExportStream(ExportSource& source);
   ~ExportStream();
   ExportStream(const ExportStream&) = delete;
   ExportStream& operator=(const ExportStream&) = delete;
@@ -59,8 +71,9 @@ class ExportStream {
   bool Finish();
   bool Deliver(const char* data, std::size_t size);
 
-  int fd_;
-  std::size_t inputLimit_;
+  int fd_ = -1;
+  ExportSource* source_ = nullptr;
+  std::size_t inputLimit_ = SIZE_MAX;
   std::size_t inputRead_ = 0;
   std::unique_ptr<char[]> raw_;
   std::unique_ptr<char[]> out_;

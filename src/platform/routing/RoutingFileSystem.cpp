@@ -112,6 +112,7 @@ std::optional<std::string> RoutingFileSystem::OpenedPath(std::string_view path) 
 bool RoutingFileSystem::FolderExists(std::string_view path) {
   failedPath_.clear();
   failure_.clear();
+  if (RemoteFileSystem::Claims(path)) return remote_.FolderExists(path);
   bool missing = false;
   if (const auto held = HeldPath(path, missing)) return exports_.FolderExists(*held);
   if (missing) return false;
@@ -121,6 +122,7 @@ bool RoutingFileSystem::FolderExists(std::string_view path) {
 }
 
 std::unique_ptr<iFolder> RoutingFileSystem::GetFolder(std::string_view path) {
+  if (RemoteFileSystem::Claims(path)) return remote_.GetFolder(path);
   bool missing = false;
   if (const auto held = HeldPath(path, missing)) return exports_.GetFolder(*held);
   if (missing) return nullptr;
@@ -130,13 +132,19 @@ std::unique_ptr<iFolder> RoutingFileSystem::GetFolder(std::string_view path) {
 }
 
 std::optional<DriveSpace> RoutingFileSystem::GetDrive(std::string_view path) {
+  if (RemoteFileSystem::Claims(path)) return std::nullopt;
   bool missing = false;
   if (HeldPath(path, missing) || missing) return std::nullopt;
   return posix_.GetDrive(path);
 }
 
 std::string RoutingFileSystem::WhyNotFound(std::string_view path) {
+  if (RemoteFileSystem::Claims(path)) return remote_.WhyNotFound(path);
   return path == failedPath_ ? failure_ : std::string();
+}
+
+void RoutingFileSystem::Prefetch(std::string_view path) {
+  if (RemoteFileSystem::Claims(path)) remote_.Prefetch(path);
 }
 
 }  // namespace bramblet

@@ -9,6 +9,9 @@
 // so but cannot be read gives no folder, and WhyNotFound says "Cannot read export NAME at byte N:
 // ..." for it.
 //
+// Remote text ("ssh://host/path", or "ssh:\\host\path" as the system's text has it) goes to the
+// remote service (remote/RemoteFileSystem.h) alone: no local folder is named so.
+//
 // Live paths cost nothing extra: the POSIX service is asked first, and the file system is
 // looked at for an export only when it finds no folder. Paths within an export already read go
 // straight to the export service.
@@ -20,6 +23,7 @@
 #include "platform/FileSystem.h"
 #include "platform/exports/ExportFileSystem.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "platform/remote/RemoteFileSystem.h"
 
 namespace bramblet {
 
@@ -31,6 +35,7 @@ class RoutingFileSystem final : public iFileSystem {
   [[nodiscard]] std::unique_ptr<iFolder> GetFolder(std::string_view path) override;
   [[nodiscard]] std::optional<DriveSpace> GetDrive(std::string_view path) override;
   [[nodiscard]] std::string WhyNotFound(std::string_view path) override;
+  void Prefetch(std::string_view path) override;
 
  private:
   // The path, normalised, when it lies in an export held here, without asking the POSIX
@@ -41,6 +46,7 @@ class RoutingFileSystem final : public iFileSystem {
 
   PosixFileSystem posix_;
   ExportFileSystem exports_;
+  RemoteFileSystem remote_;
   std::string failedPath_;
   std::string failure_;
 };

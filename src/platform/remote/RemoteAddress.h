@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// The address of a folder on another machine: ssh://[user@]host[:port]/absolute/path, typed with
+// "/" or, as the system's text has it, with "\" ("ssh:\\web1\srv").
+//
+// Every part is checked before anything runs: the host and the user are handed to ssh as words
+// of their own, so one that begins with "-" (which ssh would read as an option) or holds white
+// space or a control character is refused; the port is a number from 1 to 65535; the path is
+// absolute and holds no newline and no NUL byte. Anything else in the path (quotes, "$(...)",
+// back-quotes, ";" within a name) is a name like any other: the remote command quotes it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace bramblet {
+
+struct RemoteAddress {
+  std::string user;  // empty: ssh's own choice (the configuration's, else the local user)
+  std::string host;  // without the brackets of an IPv6 address
+  std::optional<std::uint16_t> port;
+  std::string path;  // native, absolute, lexically normalised ("/" for the root)
+
+  // The system's text of the address, the key of everything scanned there:
+  // "ssh:\\user@host:port\srv\logs", "ssh:\\web1" for the root.
+  [[nodiscard]] std::string SystemText() const;
+  // The same address with another native path.
+  [[nodiscard]] RemoteAddress WithPath(std::string nativePath) const;
+  // How the root of a scan is named for the user: "web1:/srv".
+  [[nodiscard]] std::string ShortName() const;
+};
+
+// Whether the text names a remote folder at all (begins with "ssh:" and two separators, letter
+// case aside); only such text is parsed below. Costs no allocation.
+[[nodiscard]] bool IsRemoteText(std::string_view text);
+
+// The address of remote text, or a message saying what is wrong with it.
+[[nodiscard]] std::variant<RemoteAddress, std::string> ParseRemoteAddress(std::string_view text);
+
+}  // namespace bramblet

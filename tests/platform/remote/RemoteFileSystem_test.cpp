@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: MIT
+// The remote service as the scan and the windows ask it, against a private sshd
+// (support/SshServer.h): scanning again for F5, going up inside an export and from its root, and
+// stopping a scan that is awaited, with its ssh process gone.
+#include "platform/remote/RemoteFileSystem.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/EventPump.h"
+#include "support/ScopedEnv.h"
+#include "support/SshServer.h"
+#include "support/TempTree.h"
+
+namespace bramblet {
+namespace {
+namespace fs = std::filesystem;
+
+// The processes this process started that still exist, reaped or not (a zombie counts), but
+// for the private sshd.
+int Children() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string name = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    long parent = 0;
+    rest >> state >> parent;
+    if (name != "sshd" && parent == ::getpid()) ++count;
+  }
+  return count;
+}
+
+std::size_t LinesOf(const fs::path& file) {
+  std::ifstream in(file);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+std::vector<std::string> SubFolders(iFolder& folder) {
+  std::vector<std::string> paths;
+  for (std::string path; folder.NextSubFolder(path);) paths.push_back(path);
+  return paths;
+}
+
+class RemoteFileSystemTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* binary = std::getenv("BRAMBLET_BINARY");
+    // A scanner that never ends by itself: it writes white space until the connection goes.
+    const std::string endless = "#!/bin/sh\nwhile printf '          '; do :; done\n";
+    server_ = new test::SshServer({
+        {"bramblet", {std::string("bramblet=") + (binary != nullptr ? binary : "")}, {}},
+        {"endless", {}, {{"bramblet", endless}}},
+    });
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_->Ready()) GTEST_SKIP() << server_->Problem();
+    ASSERT_NE(std::getenv("BRAMBLET_BINARY"), nullptr);
+    client_ = server_->ClientFolder("service", {});
+    path_.emplace("PATH", (client_.string() + ":" + std::getenv("PATH")).c_str());
+    tree_.File("top/srv/logs/a", 10);
+    tree_.File("top/srv/b", 5);
+  }
+  void TearDown() override { SetEventPump({}); }
+
+  std::string Url(const std::string& profile, const std::string& relative) const {
+    return server_->Url(profile, (tree_ / relative).string());
+  }
+  std::size_t SshCalls() const { return LinesOf(server_->Calls("service")); }
+
+  static test::SshServer* server_;
+  fs::path client_;
+  std::optional<test::ScopedEnv> path_;
+  test::TempTree tree_;
+};
+
+test::SshServer* RemoteFileSystemTest::server_ = nullptr;
+
+TEST_F(RemoteFileSystemTest, AScanIsAnsweredFromItsExportAndF5ScansTheServerAgain) {
+  RemoteFileSystem service;
+  const std::string url = Url("bramblet", "top/srv");
+  // As "Change To:" and then the scan ask: one ssh for all of it.
+  ASSERT_TRUE(service.FolderExists(url)) << service.WhyNotFound(url);
+  ASSERT_TRUE(service.FolderExists(url));
+  auto root = service.GetFolder(url);
+  ASSERT_NE(root, nullptr);
+  const std::vector<std::string> first = SubFolders(*root);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(service.FolderExists(first[0]));  // the sub-folder just handed out
+  EXPECT_EQ(SshCalls(), 1u);
+
+  // F5: the shown root asked for again from outside a walk reads the server again.
+  tree_.File("top/srv/new/c", 1);
+  ASSERT_TRUE(service.FolderExists(url));
+  EXPECT_EQ(SshCalls(), 2u);
+  root = service.GetFolder(url);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(SubFolders(*root).size(), 2u);
+  EXPECT_EQ(Children(), 0);
+}
+
+TEST_F(RemoteFileSystemTest, GoingUpInsideTheExportReadsNothingAndFromItsRootScansTheParent) {
+  RemoteFileSystem service;
+  const std::string url = Url("bramblet", "top/srv");
+  ASSERT_TRUE(service.FolderExists(url)) << service.WhyNotFound(url);
+  auto root = service.GetFolder(url);
+  ASSERT_NE(root, nullptr);
+  const std::vector<std::string> subs = SubFolders(*root);
+  ASSERT_EQ(subs.size(), 1u);
+  ASSERT_TRUE(service.FolderExists(subs[0]));
+  auto logs = service.GetFolder(subs[0]);
+  ASSERT_NE(logs, nullptr);
+  const std::string rootPath = root->Path();
+  root.reset();
+
+  // Clicked into logs, then up: its parent comes from the same export.
+  const auto inside = logs->ParentFolder();
+  ASSERT_TRUE(inside.has_value());
+  EXPECT_EQ(inside->path, rootPath);
+  ASSERT_TRUE(service.FolderExists(inside->path));
+  ASSERT_NE(service.GetFolder(inside->path), nullptr);
+  EXPECT_EQ(SshCalls(), 1u);
+
+  // Up from the scan's root: the server's parent folder, scanned there.
+  const auto above = service.GetFolder(url)->ParentFolder();
+  ASSERT_TRUE(above.has_value());
+  EXPECT_EQ(above->kind, FolderKind::Folder);
+  ASSERT_TRUE(service.FolderExists(above->path)) << service.WhyNotFound(above->path);
+  EXPECT_EQ(SshCalls(), 2u);
+  auto top = service.GetFolder(above->path);
+  ASSERT_NE(top, nullptr);
+  const std::vector<std::string> topSubs = SubFolders(*top);
+  ASSERT_EQ(topSubs.size(), 1u);
+  EXPECT_EQ(topSubs[0], rootPath);
+}
+
+TEST_F(RemoteFileSystemTest, ANewRequestWhileAScanIsAwaitedStopsItAndLeavesNoSsh) {
+  RemoteFileSystem service;
+  const std::string endless = Url("endless", "top/srv");
+  const std::string other = Url("bramblet", "top/srv");
+  bool inner = false;
+  // The first pump of the wait stands for a "Change To:" pressed meanwhile.
+  SetEventPump([&] {
+    if (inner) return;
+    inner = true;
+    EXPECT_TRUE(service.FolderExists(other)) << service.WhyNotFound(other);
+  });
+  EXPECT_FALSE(service.FolderExists(endless));
+  EXPECT_TRUE(inner);
+  EXPECT_NE(service.WhyNotFound(endless).find("stopped"), std::string::npos)
+      << service.WhyNotFound(endless);
+  EXPECT_EQ(Children(), 0);
+  SetEventPump({});
+
+  // Started for a list and never awaited: stopped with the service.
+  service.Prefetch(endless);
+  EXPECT_EQ(Children(), 1);  // forked before Prefetch returns
+  service.StopAll();
+  EXPECT_EQ(Children(), 0);
+}
+
+}  // namespace
+}  // namespace bramblet

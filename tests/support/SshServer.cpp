@@ -1,0 +1,226 @@
+// SPDX-License-Identifier: MIT
+#include "support/SshServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <vector>
+
+#include "support/ChildProcess.h"
+
+namespace bramblet::test {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kSshd = "/usr/sbin/sshd";
+
+void Write(const fs::path& file, const std::string& text, fs::perms perms = fs::perms::none) {
+  std::ofstream(file, std::ios::trunc) << text;
+  if (perms != fs::perms::none) fs::permissions(file, perms);
+}
+
+std::string ReadWhole(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A port no one listens on now, of the kernel's choosing.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+bool MakeKey(const fs::path& file, std::string& problem) {
+  const ProgramRun run =
+      RunProgram({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", file});
+  if (run.status != 0) problem = "ssh-keygen failed: " + run.err;
+  return run.status == 0;
+}
+
+}  // namespace
+
+SshServer::SshServer(const std::vector<Profile>& profiles) {
+  if (::access(kSshd, X_OK) != 0) {
+    problem_ = std::string(kSshd) + " is not installed (openssh-server)";
+    return;
+  }
+  if (::geteuid() != 0) {
+    problem_ = "the private sshd logs in as root here, and the tests do not run as root";
+    return;
+  }
+  const fs::path root = folder_.Root();
+  // sshd insists on its privilege-separation folder, which a system without a running sshd may
+  // not have made.
+  ::mkdir("/run/sshd", 0755);
+  if (!MakeKey(root / "host_key", problem_) || !MakeKey(root / "user_key", problem_) ||
+      !MakeKey(root / "other_key", problem_)) {
+    return;
+  }
+  fs::copy_file(root / "user_key.pub", root / "authorized_keys");
+  std::string config =
+      "ListenAddress 127.0.0.1\n"
+      "HostKey " +
+      (root / "host_key").string() +
+      "\n"
+      "AuthorizedKeysFile " +
+      (root / "authorized_keys").string() +
+      "\n"
+      "PidFile none\n"
+      "StrictModes no\n"
+      "UsePAM no\n"
+      "PasswordAuthentication no\n"
+      "KbdInteractiveAuthentication no\n"
+      "PermitRootLogin prohibit-password\n"
+      "AcceptEnv MARK\n"
+      "PrintMotd no\n"
+      "LogLevel ERROR\n";
+  std::string matches;
+  for (const Profile& profile : profiles) {
+    const fs::path bin = root / ("server-bin-" + profile.name);
+    fs::create_directories(bin);
+    fs::create_symlink("/bin/sh", bin / "sh");
+    for (const std::string& link : profile.links) {
+      const auto equals = link.find('=');
+      fs::create_symlink(link.substr(equals + 1), bin / link.substr(0, equals));
+    }
+    for (const auto& [name, text] : profile.scripts) Write(bin / name, text, fs::perms::owner_all);
+    const int port = FreePort();
+    ports_.emplace_back(profile.name, port);
+    config += "Port " + std::to_string(port) + "\n";
+    matches += "Match LocalPort " + std::to_string(port) + "\n  SetEnv PATH=" + bin.string() + "\n";
+  }
+  Write(root / "sshd_config", config + matches);
+  int log[2];
+  if (::pipe2(log, O_CLOEXEC) != 0) {
+    problem_ = "no pipe for the server's log";
+    return;
+  }
+  const std::string configFile = (root / "sshd_config").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(log[1], 2);
+    ::execl(kSshd, kSshd, "-D", "-e", "-f", configFile.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(log[1]);
+  logFd_ = log[0];
+  if (pid < 0) {
+    problem_ = "cannot fork";
+    return;
+  }
+  pid_ = pid;
+  // The server's log (errors only) is read to its end so that it never blocks on it.
+  drain_ = std::thread([fd = logFd_] {
+    char chunk[4096];
+    while (::read(fd, chunk, sizeof chunk) > 0) {
+    }
+  });
+  // Ready once every port accepts a connection.
+  for (const auto& entry : ports_) {
+    while (!Accepts(entry.second)) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        problem_ = "sshd ended before it listened";
+        return;
+      }
+      ::usleep(10000);
+    }
+  }
+}
+
+bool SshServer::Accepts(int port) {
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  }
+}
+
+SshServer::~SshServer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  if (drain_.joinable()) drain_.join();
+  if (logFd_ >= 0) ::close(logFd_);
+}
+
+int SshServer::Port(const std::string& profile) const {
+  for (const auto& [name, port] : ports_) {
+    if (name == profile) return port;
+  }
+  return 0;
+}
+
+std::string SshServer::Url(const std::string& profile, const std::string& path) const {
+  return "ssh://127.0.0.1:" + std::to_string(Port(profile)) + path;
+}
+
+fs::path SshServer::Calls(const std::string& name) const {
+  return folder_.Root() / ("calls-" + name);
+}
+
+fs::path SshServer::ClientFolder(const std::string& name, const Client& client) {
+  const fs::path root = folder_.Root();
+  const fs::path folder = root / ("client-" + name);
+  fs::create_directories(folder);
+  const fs::path knownHosts = folder / "known_hosts";
+  std::string hostLine;
+  if (client.knowsHostKey) {
+    for (const auto& entry : ports_) {
+      hostLine +=
+          "[127.0.0.1]:" + std::to_string(entry.second) + " " + ReadWhole(root / "host_key.pub");
+    }
+  }
+  Write(knownHosts, hostLine);
+  const fs::path key = root / (client.authorizedKey ? "user_key" : "other_key");
+  std::string config =
+      "Host *\n"
+      "  IdentityFile " +
+      key.string() +
+      "\n"
+      "  IdentitiesOnly yes\n"
+      "  IdentityAgent none\n"
+      "  UserKnownHostsFile " +
+      knownHosts.string() +
+      "\n"
+      "  GlobalKnownHostsFile /dev/null\n" +
+      (client.mark.empty() ? std::string() : "  SetEnv MARK=" + client.mark + "\n");
+  Write(folder / "ssh_config", config);
+  Write(folder / "ssh",
+        "#!/bin/sh\n"
+        "echo \"$*\" >> '" +
+            Calls(name).string() +
+            "'\n"
+            "exec /usr/bin/ssh -F '" +
+            (folder / "ssh_config").string() + "' \"$@\"\n",
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  return folder;
+}
+
+}  // namespace bramblet::test
