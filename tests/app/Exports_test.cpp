@@ -18,28 +18,16 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/TempTree.h"
 
 namespace bramblet {
 namespace {
 namespace fs = std::filesystem;
 
-std::string ReadWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void Write(const fs::path& file, const std::string& content) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-bool HaveTool(const char* name) {
-  const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
+using test::HaveTool;
+using test::ReadWhole;
+using test::Write;
 
 class ExportsTest : public testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "platform/DisplayText.h"
 #include "platform/Text.h"
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/TempTree.h"
 
 namespace bramblet {
@@ -53,12 +54,7 @@ class ReportTest : public testing::Test {
   test::TempSession session_;
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test::Lines;
 
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> fields;

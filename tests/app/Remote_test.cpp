@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/SshServer.h"
 #include "support/TempTree.h"
 
@@ -20,12 +21,7 @@ namespace bramblet {
 namespace {
 namespace fs = std::filesystem;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test::Lines;
 
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> fields;

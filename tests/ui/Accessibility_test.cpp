@@ -22,16 +22,6 @@ namespace {
 
 class AccessibleGraphTest : public WindowsTest {
  protected:
-  // top/docs (6000 bytes), top/music (3000 bytes), 1000 bytes of top's own files.
-  void ScanTop() {
-    tree.File("top/docs/a.bin", 6000);
-    tree.File("top/music/b.bin", 3000);
-    tree.File("top/own.bin", 1000);
-    ChangeTo((tree / "top").string());
-    ASSERT_TRUE(modMain().oRoot);
-    graph->tmrCaption_Timer();
-  }
-
   QAccessibleInterface& GraphInterface() {
     QAccessibleInterface* surface = QAccessible::queryAccessibleInterface(&Graph());
     if (surface == nullptr) throw std::runtime_error("picGraph has no accessible interface");

@@ -125,6 +125,17 @@ class WindowsTest : public ::testing::Test {
     QTest::mouseClick(&Find<QPushButton>("cmdChange"), Qt::LeftButton);
   }
 
+  // top/docs (6000 bytes), top/music (3000 bytes) and 1000 bytes of top's own files; scanned
+  // and drawn.
+  void ScanTop() {
+    tree.File("top/docs/a.bin", 6000);
+    tree.File("top/music/b.bin", 3000);
+    tree.File("top/own.bin", 1000);
+    ChangeTo((tree / "top").string());
+    ASSERT_TRUE(modMain().oRoot);
+    graph->tmrCaption_Timer();
+  }
+
   // Ticks both windows once, the panel first.
   void Tick() {
     Panel().tmrUpdate_Timer();

@@ -23,16 +23,6 @@ constexpr std::int32_t kGrey = 224 + 256 * 224 + 65536 * 224;
 
 class GraphTest : public WindowsTest {
  protected:
-  // top/docs (6000 bytes), top/music (3000 bytes) and 1000 bytes of top's own files; scanned.
-  void ScanTop() {
-    tree.File("top/docs/a.bin", 6000);
-    tree.File("top/music/b.bin", 3000);
-    tree.File("top/own.bin", 1000);
-    ChangeTo((tree / "top").string());
-    ASSERT_TRUE(modMain().oRoot);
-    graph->tmrCaption_Timer();
-  }
-
   std::string Top() const { return SystemPath(tree / "top"); }
 
   std::int32_t Pixel(int x, int y) { return Graph().surface().PointColour(x, y); }

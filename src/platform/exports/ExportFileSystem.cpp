@@ -6,18 +6,10 @@
 
 #include "platform/FolderListing.h"
 #include "platform/NameMapping.h"
+#include "platform/PathSpine.h"
 
 namespace bramblet {
 namespace {
-
-void AppendSystemName(std::string& path, std::string_view nativeName) {
-  path += '\\';
-  if (NeedsMapping(nativeName)) {
-    path += SystemNameFromNative(nativeName);
-  } else {
-    path += nativeName;
-  }
-}
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -32,20 +24,11 @@ struct Held {
   std::shared_ptr<const ExportTree> tree;
 };
 
-// The text the paths of open folders are made of: each open folder's path is the first bytes of
-// a spine, so that a chain of open folders keeps one path, the deepest, rather than each its own
-// (a chain of n folders would otherwise hold n paths of up to n names each).
-struct PathSpine {
-  std::string text;
-  std::vector<std::size_t> users;  // the path lengths of the open folders on it, ascending
-};
-
 struct Location {
   ExportFileSystem::Presence presence = ExportFileSystem::Presence::NotHeld;
   std::shared_ptr<const ExportTree> tree;
   std::uint32_t folder = 0;
-  std::shared_ptr<PathSpine> spine;  // for the sub-folder just handed out: its path's spine
-  std::size_t pathBytes = 0;
+  SpinePosition place;  // for the sub-folder just handed out: where its path stands
 };
 
 // The sub-folder of `folder` named `nativeName`, if there is one.
@@ -70,8 +53,7 @@ struct ExportFileSystem::Shared {
   std::string handedOut;
   std::shared_ptr<const ExportTree> handedOutTree;
   std::uint32_t handedOutFolder = 0;
-  std::shared_ptr<PathSpine> handedOutSpine;  // its path is the first handedOutBytes of it
-  std::size_t handedOutBytes = 0;
+  SpinePosition handedOutPlace;
 
   Location Locate(std::string_view path) {
     Location location;
@@ -79,8 +61,7 @@ struct ExportFileSystem::Shared {
       location.presence = Presence::Found;
       location.tree = handedOutTree;
       location.folder = handedOutFolder;
-      location.spine = handedOutSpine;
-      location.pathBytes = handedOutBytes;
+      location.place = handedOutPlace;
       return location;
     }
     for (auto it = held.begin(); it != held.end(); ++it) {
@@ -121,16 +102,12 @@ namespace {
 class ExportFolder final : public iFolder {
  public:
   ExportFolder(std::shared_ptr<ExportFileSystem::Shared> shared,
-               std::shared_ptr<const ExportTree> tree, std::uint32_t folder,
-               std::shared_ptr<PathSpine> spine, std::size_t pathBytes)
+               std::shared_ptr<const ExportTree> tree, std::uint32_t folder, SpinePosition place)
       : shared_(std::move(shared)),
         tree_(std::move(tree)),
         folder_(tree_->folders[folder]),
-        spine_(std::move(spine)),
-        pathBytes_(pathBytes) {
-    spine_->users.push_back(pathBytes_);
-  }
-  ~ExportFolder() override { LeaveSpine(); }
+        place_(std::move(place)) {}
+  ~ExportFolder() override = default;
   ExportFolder(const ExportFolder&) = delete;
   ExportFolder& operator=(const ExportFolder&) = delete;
 
@@ -143,24 +120,13 @@ class ExportFolder final : public iFolder {
   [[nodiscard]] bool NextSubFolder(std::string& path) override {
     if (nextChild_ >= folder_.childCount) return false;
     const std::uint32_t child = tree_->children[folder_.firstChild + nextChild_++];
-    // The sub-folder's path goes on this folder's spine when this is the deepest folder there
-    // (a sub-folder handed out before is closed), else on a spine of this folder's own first.
-    if (spine_->users.back() != pathBytes_) {
-      auto own = std::make_shared<PathSpine>();
-      own->text.assign(PathText());
-      LeaveSpine();
-      spine_ = std::move(own);
-      spine_->users.push_back(pathBytes_);
-    }
-    std::string& text = spine_->text;
-    text.resize(pathBytes_);
-    AppendSystemName(text, tree_->NameOf(tree_->folders[child]));
+    SpinePosition childPlace = place_.Child(tree_->NameOf(tree_->folders[child]));
+    const std::string_view text = childPlace.Text();
     path.assign(text);
     shared_->handedOut.assign(text);
     shared_->handedOutTree = tree_;
     shared_->handedOutFolder = child;
-    shared_->handedOutSpine = spine_;
-    shared_->handedOutBytes = text.size();
+    shared_->handedOutPlace = std::move(childPlace);
     return true;
   }
 
@@ -206,20 +172,12 @@ class ExportFolder final : public iFolder {
   }
 
  private:
-  [[nodiscard]] std::string_view PathText() const {
-    return std::string_view(spine_->text).substr(0, pathBytes_);
-  }
-  void LeaveSpine() {
-    std::vector<std::size_t>& users = spine_->users;
-    const auto it = std::find(users.rbegin(), users.rend(), pathBytes_);
-    if (it != users.rend()) users.erase(std::next(it).base());
-  }
+  [[nodiscard]] std::string_view PathText() const { return place_.Text(); }
 
   std::shared_ptr<ExportFileSystem::Shared> shared_;
   std::shared_ptr<const ExportTree> tree_;
   const ExportTree::Folder& folder_;
-  std::shared_ptr<PathSpine> spine_;  // the folder's path is its first pathBytes_ bytes
-  std::size_t pathBytes_;
+  SpinePlace place_;  // the folder's path
   mutable std::string pathCopy_;
   std::uint32_t nextChild_ = 0;
   std::uint32_t nextFile_ = 0;
@@ -273,14 +231,12 @@ bool ExportFileSystem::FolderExists(std::string_view path) {
 std::unique_ptr<iFolder> ExportFileSystem::GetFolder(std::string_view path) {
   Location location = shared_->Locate(path);
   if (location.presence != Presence::Found) return nullptr;
-  if (!location.spine) {  // from outside a walk: a spine of its own
-    location.spine = std::make_shared<PathSpine>();
-    location.spine->text.assign(path);
-    if (location.spine->text.ends_with('\\')) location.spine->text.pop_back();
-    location.pathBytes = location.spine->text.size();
+  if (!location.place.spine) {  // from outside a walk: a spine of its own
+    if (path.ends_with('\\')) path.remove_suffix(1);
+    location.place = SpinePosition::Of(path);
   }
   return std::make_unique<ExportFolder>(shared_, std::move(location.tree), location.folder,
-                                        std::move(location.spine), location.pathBytes);
+                                        std::move(location.place));
 }
 
 std::optional<DriveSpace> ExportFileSystem::GetDrive(std::string_view) { return std::nullopt; }

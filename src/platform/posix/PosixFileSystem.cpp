@@ -21,6 +21,7 @@
 #include "platform/Clock.h"
 #include "platform/FolderListing.h"
 #include "platform/NameMapping.h"
+#include "platform/PathSpine.h"
 #include "platform/Text.h"
 #include "platform/posix/FolderDescriptors.h"
 #include "platform/posix/Mounts.h"
@@ -86,27 +87,13 @@ bool IsFolderAtPath(const std::string& native) {
 
 namespace {
 
-// The paths of a chain of open folders in one text: each folder's path is a prefix of it, so a
-// chain of n open folders keeps one path, the deepest one's, rather than n ever longer ones. The
-// prefix of a folder on it never changes while the folder is open: the text is cut back and
-// extended only by its deepest user, and a folder that is not the deepest and opens a sub-folder
-// first moves to a text of its own.
-struct PathSpine {
-  std::string text;
-  std::vector<std::size_t> users;  // the path lengths of the open folders on it, ascending
-};
-
 // A folder lookup: the answer of FolderExists and what GetFolder opens.
 struct Lookup {
   std::string key;  // the path asked for, "/" turned into "\"; empty: the reported path
-  // The folder's path as the service reports it: the first `pathBytes` of the spine's text.
-  std::shared_ptr<PathSpine> spine;
-  std::size_t pathBytes = 0;
+  // The folder's path as the service reports it, on the spine of the open folders' paths.
+  SpinePosition place;
 
-  [[nodiscard]] std::string_view Key() const {
-    if (!key.empty() || !spine) return key;
-    return std::string_view(spine->text).substr(0, pathBytes);
-  }
+  [[nodiscard]] std::string_view Key() const { return key.empty() ? place.Text() : key; }
   std::shared_ptr<FolderState> parent;
   std::string nativeName;
   UniqueFd fd;
@@ -156,22 +143,16 @@ namespace {
 class PosixFolder final : public iFolder {
  public:
   PosixFolder(std::shared_ptr<PosixFileSystem::Core> core, std::shared_ptr<FolderState> state,
-              std::shared_ptr<PathSpine> spine, std::size_t pathBytes, bool empty,
-              ReadAheadFolder prepared = {}, bool pseudo = false)
+              SpinePosition place, bool empty, ReadAheadFolder prepared = {}, bool pseudo = false)
       : core_(std::move(core)),
         state_(std::move(state)),
-        spine_(std::move(spine)),
-        pathBytes_(pathBytes),
+        place_(std::move(place)),
         empty_(empty),
         pseudo_(pseudo),
         prepared_(std::move(prepared)) {
-    spine_->users.push_back(pathBytes_);
     core_->Register(this);
   }
-  ~PosixFolder() override {
-    core_->Unregister(this);
-    LeaveSpine();
-  }
+  ~PosixFolder() override { core_->Unregister(this); }
   PosixFolder(const PosixFolder&) = delete;
   PosixFolder& operator=(const PosixFolder&) = delete;
 
@@ -207,28 +188,8 @@ class PosixFolder final : public iFolder {
                                 : SameAfterSlashes(name, native);
   }
 
-  // Puts the path of the sub-folder last handed out into `lookup`: on this folder's spine when
-  // it is the deepest folder there, otherwise on a spine of its own first.
-  void PlaceHandedOut(Lookup& lookup) {
-    if (spine_->users.back() != pathBytes_) {
-      auto own = std::make_shared<PathSpine>();
-      own->text.assign(PathText());
-      LeaveSpine();
-      spine_ = std::move(own);
-      spine_->users.push_back(pathBytes_);
-    }
-    std::string& text = spine_->text;
-    text.resize(pathBytes_);
-    const std::string_view native = HandedOutName();
-    if (text != "\\") text += '\\';
-    if (NeedsMapping(native)) {
-      text += SystemNameFromNative(native);
-    } else {
-      text += native;
-    }
-    lookup.spine = spine_;
-    lookup.pathBytes = text.size();
-  }
+  // Puts the path of the sub-folder last handed out into `lookup`.
+  void PlaceHandedOut(Lookup& lookup) { lookup.place = place_.Child(HandedOutName()); }
 
   [[nodiscard]] std::size_t SubFolderCountHint() override { return Listing().subFolders.size(); }
 
@@ -306,14 +267,7 @@ class PosixFolder final : public iFolder {
   [[nodiscard]] std::size_t HandedOutIndex() const { return nextSubFolder_ - 1; }
 
  private:
-  [[nodiscard]] std::string_view PathText() const {
-    return std::string_view(spine_->text).substr(0, pathBytes_);
-  }
-  void LeaveSpine() {
-    std::vector<std::size_t>& users = spine_->users;
-    const auto it = std::find(users.rbegin(), users.rend(), pathBytes_);
-    if (it != users.rend()) users.erase(std::next(it).base());
-  }
+  [[nodiscard]] std::string_view PathText() const { return place_.Text(); }
 
   const FolderListing& Listing() {
     if (listing_ != nullptr) return *listing_;
@@ -338,8 +292,7 @@ class PosixFolder final : public iFolder {
 
   std::shared_ptr<PosixFileSystem::Core> core_;  // declared first: outlives state_
   std::shared_ptr<FolderState> state_;
-  std::shared_ptr<PathSpine> spine_;  // the folder's path is its first pathBytes_ bytes
-  std::size_t pathBytes_;
+  SpinePlace place_;  // the folder's path
   mutable std::string pathCopy_;
   bool empty_;
   bool pseudo_;
@@ -414,9 +367,7 @@ void PosixFileSystem::Core::OpenChild(PosixFolder& parent, Lookup& lookup) {
 void PosixFileSystem::Core::OpenFromOutside(Lookup& lookup) {
   const auto path = ParseSystemPath(lookup.key);
   if (!path) return;
-  lookup.spine = std::make_shared<PathSpine>();
-  lookup.spine->text = SystemText(*path);
-  lookup.pathBytes = lookup.spine->text.size();
+  lookup.place = SpinePosition::Of(SystemText(*path));
   const auto native = NativePath(*path);
   if (!native) return;
   lookup.fd = UniqueFd(
@@ -463,8 +414,8 @@ std::unique_ptr<iFolder> PosixFileSystem::Core::GetFolder(const std::shared_ptr<
   }
   descriptors_.Remember(*state);
   if (!empty && lookup.fd) descriptors_.Adopt(*state, lookup.fd.Release());
-  return std::make_unique<PosixFolder>(self, std::move(state), std::move(lookup.spine),
-                                       lookup.pathBytes, empty, std::move(lookup.prepared), pseudo);
+  return std::make_unique<PosixFolder>(self, std::move(state), std::move(lookup.place), empty,
+                                       std::move(lookup.prepared), pseudo);
 }
 
 // ---- the service --------------------------------------------------------------------------

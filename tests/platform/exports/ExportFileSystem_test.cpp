@@ -18,6 +18,7 @@
 #include "platform/Text.h"
 #include "platform/routing/RoutingFileSystem.h"
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/TempTree.h"
 
 namespace bramblet {
@@ -27,10 +28,7 @@ using test::TempTree;
 
 std::string SystemPathOf(const fs::path& native) { return SlashesToBackslashes(native.string()); }
 
-void Write(const fs::path& file, const std::string& content) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+using test::Write;
 
 std::string Zstd(const std::string& content) {
   std::string out(ZSTD_compressBound(content.size()), '\0');
