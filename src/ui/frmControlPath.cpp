@@ -63,7 +63,7 @@ void frmControl::tmrUpdate_Timer() {
     lblCur_->setText(QStringLiteral("Scanning:"));
   } else {
     lblCur_->setText(QStringLiteral("Showing:"));
-    SetBoxText(*txtCur_, state.oRoot ? DisplayText(state.oRoot->Path()) : "?");
+    SetBoxText(*txtCur_, state.oRoot ? DisplayText(state.oRoot->ShownPath()) : "?");
   }
 
   // Only the collapsed bar is this low: it follows the graph window's top edge.

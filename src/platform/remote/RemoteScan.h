@@ -22,7 +22,7 @@
 #include <string>
 
 #include "platform/Thread.h"
-#include "platform/remote/RemoteAddress.h"
+#include "platform/RemoteAddress.h"
 
 namespace bramblet {
 
