@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "model/modFormat.h"
@@ -11,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/EventPump.h"
 #include "platform/FileSystem.h"
+#include "platform/RemoteAddress.h"
 #include "platform/Text.h"
 #include "platform/settings/SettingKeys.h"
 #include "platform/settings/Settings.h"
@@ -52,10 +54,27 @@ void clsDir::ChildrenDeleter::operator()(ChildCollection* children) const {
   if (children != &NoChildren()) delete children;
 }
 
+std::optional<std::string> clsDir::RemoteRootText() const {
+  // Only a whole path can be an address; the test of its text costs no allocation.
+  if (!path_ || path_->Parent() != nullptr || !IsRemoteText(path_->Piece())) return std::nullopt;
+  if (const std::shared_ptr<iDirObj> parent = oParent_.lock()) {
+    if (parent->Class() != kGroupClass) return std::nullopt;  // a folder inside a scan
+  }
+  auto parsed = ParseRemoteAddress(path_->Piece());
+  if (const auto* address = std::get_if<RemoteAddress>(&parsed)) return address->ShownText();
+  return std::nullopt;
+}
+
+std::string clsDir::ShownPath() const {
+  if (auto remote = RemoteRootText()) return std::move(*remote);
+  return Path();
+}
+
 std::string clsDir::Name() const {
   if (!path_) return {};
   const std::string_view piece = path_->Piece();
   if (path_->Parent() != nullptr) return std::string(piece);  // a name holds no "\"
+  if (auto remote = RemoteRootText()) return std::move(*remote);
   const auto sep = piece.rfind('\\');
   if (sep == std::string_view::npos) return std::string(piece);
   return std::string(piece.substr(sep + 1));
@@ -76,8 +95,8 @@ void clsDir::InitChild(const clsPath::Ref& parentPath, std::string_view name,
 }
 
 std::string clsDir::ToolTip() const {
-  return Path() + ": " + FormatSize(TotalSize()) + " (" + FormatSize(cyOwnSize_) + " in Files, " +
-         FormatSize(cyContentSize_) + " in sub-dirs)";
+  return ShownPath() + ": " + FormatSize(TotalSize()) + " (" + FormatSize(cyOwnSize_) +
+         " in Files, " + FormatSize(cyContentSize_) + " in sub-dirs)";
 }
 
 PackedColour clsDir::Colour() const {

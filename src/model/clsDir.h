@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "model/clsChkDate.h"
@@ -36,7 +37,10 @@ class clsDir final : public iDirObj {
   [[nodiscard]] std::size_t PathChars() const override { return path_ ? path_->Chars() : 0; }
   [[nodiscard]] const clsPath* PathRecord() const override { return path_.get(); }
   // After the last "\"; the whole path without one; empty for a path ending in "\" (a root).
+  // The root of a scan on another machine (a node made from the whole text of an address, with
+  // no parent node or a group as its parent) is named by its host instead: ShownPath().
   [[nodiscard]] std::string Name() const override;
+  [[nodiscard]] std::string ShownPath() const override;
   // "/" becomes "\", spaces around are removed, and one trailing "\" goes unless the path is a
   // root of at most 3 characters.
   void Init(std::string_view sPath, const std::shared_ptr<iDirObj>& oParent) override;
@@ -64,6 +68,8 @@ class clsDir final : public iDirObj {
   void FinishChildren();
   void WalkFiles(iFolder& folder);
   void GoUp();
+  // How the root of a scan on another machine is named; none for any other node.
+  [[nodiscard]] std::optional<std::string> RemoteRootText() const;
 
   std::weak_ptr<iDirObj> oParent_;
   // Most folders hold no sub-folder, so a populated folder without children shares one empty

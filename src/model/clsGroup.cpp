@@ -4,6 +4,7 @@
 #include "model/modFormat.h"
 #include "model/modMain.h"
 #include "platform/EventPump.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 
 namespace bramblet {
@@ -32,12 +33,21 @@ void clsGroup::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
   cyContentSize_ = Currency();
   oChildren_ = std::make_unique<ChildCollection>();
 
+  // Members fetched from elsewhere arrive together (the service may start them all now); a
+  // request begun by a handler in the pumps below replaces this one and has ended those fetches,
+  // so no further member is scanned then: the tree is no longer the one asked for.
+  const std::uint64_t request = CurrentRequest();
+  for (const std::string_view piece : SplitList(sPath_)) {
+    FileSystemService().Prefetch(TrimSpaces(piece));
+  }
+
   const std::string savedStatus = modMain().sStatus;
   modMain().sStatus = sPath_;
   PumpEvents();
 
   // sPath_ is not changed below, so the pieces stay valid.
   for (const std::string_view piece : SplitList(sPath_)) {
+    if (CurrentRequest() != request) break;
     const std::shared_ptr<iDirObj> member = CreateDirObj(TrimSpaces(piece), visible);
     // Two members naming the same place would be counted twice and cannot share a key.
     if (HoldsMemberPath(member->Path())) continue;

@@ -45,6 +45,11 @@ class iDirObj : public std::enable_shared_from_this<iDirObj> {
   [[nodiscard]] virtual const clsPath* PathRecord() const { return nullptr; }
   // The short label drawn in the node's block.
   [[nodiscard]] virtual std::string Name() const = 0;
+  // The node's path where the user reads it (its tooltip, "Showing:", the summary blocks): the
+  // path, except that the root of a scan on another machine is named by its host, "web1:\srv"
+  // for ssh:\\web1\srv (RemoteAddress.h). System text, for display alone: settings, messages
+  // and F5 keep Path().
+  [[nodiscard]] virtual std::string ShownPath() const { return Path(); }
   // Stores the normalised path and the parent; called exactly once, by the factory.
   virtual void Init(std::string_view sPath, const std::shared_ptr<iDirObj>& oParent) = 0;
   // Forgets the parent.

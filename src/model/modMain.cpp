@@ -7,6 +7,7 @@
 #include "model/clsDrive.h"
 #include "model/clsGroup.h"
 #include "model/clsNetShare.h"
+#include "platform/FetchProgress.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
 
@@ -14,6 +15,13 @@ namespace bramblet {
 namespace {
 
 enum class TextKind { Group, Drive, Share, Folder };
+
+constexpr std::int32_t kGroupClass = 4;
+
+std::uint64_t& RequestCount() {
+  static std::uint64_t count = 0;
+  return count;
+}
 
 // The class a typed path text asks for, decided on the text exactly as received: a "//" typed
 // at the start is not yet "\\", so it never names a share.
@@ -79,14 +87,28 @@ std::shared_ptr<iDirObj> CreateDirObjOfKind(FolderKind kind, std::string_view sP
   return node;
 }
 
+std::uint64_t BeginRequest() {
+  static const bool reporting = [] {
+    SetFetchProgressHandler([](std::string_view text) { modMain().sFetching.assign(text); });
+    return true;
+  }();
+  (void)reporting;
+  FileSystemService().StopFetches();
+  return ++RequestCount();
+}
+
+std::uint64_t CurrentRequest() { return RequestCount(); }
+
 void ScanNodeAsRoot(const std::shared_ptr<iDirObj>& root) {
+  const std::uint64_t request = BeginRequest();
   // A path the service can say more of than that it is missing (an export that has become
   // unreadable, found by F5 or going up): its message, as "Change To:" gives it, and the tree
   // stays as it is. A missing live folder is scanned as always.
   iFileSystem& service = FileSystemService();
   const std::string path = root->Path();
-  if (!service.FolderExists(path)) {
+  if (root->Class() != kGroupClass && !service.FolderExists(path)) {
     const std::string reason = service.WhyNotFound(path);
+    if (CurrentRequest() != request) return;  // replaced while it waited: nothing more to say
     if (!reason.empty()) {
       ShowMessage(reason);
       return;
@@ -108,19 +130,22 @@ void ScanAsRoot(std::string_view text) {
 }
 
 bool ValidatePathText(std::string_view text) {
+  const std::uint64_t request = BeginRequest();
   iFileSystem& service = FileSystemService();
-  const auto check = [&service](std::string_view element) {
+  const auto check = [&service, request](std::string_view element) {
     if (service.FolderExists(element)) return true;
+    if (CurrentRequest() != request) return false;  // replaced while it waited: said nothing
     const std::string reason = service.WhyNotFound(element);
     ShowMessage(reason.empty() ? "Specified Folder (" + std::string(element) + ") does not exist"
                                : reason);
     return false;
   };
-  if (text.find(';') == std::string_view::npos) return check(text);
+  if (text.find(';') == std::string_view::npos) return check(text) && CurrentRequest() == request;
   for (const std::string_view element : SplitList(text)) service.Prefetch(TrimSpaces(element));
   bool accepted = true;
   for (const std::string_view element : SplitList(text)) {
     if (!check(TrimSpaces(element))) accepted = false;
+    if (CurrentRequest() != request) return false;
   }
   return accepted;
 }

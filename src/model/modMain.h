@@ -6,6 +6,7 @@
 // reads everything at each tick and clears bRedraw when it draws.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,7 +21,11 @@ struct SharedState {
   std::shared_ptr<iDirObj> oLiveRoot;  // while a scan runs, the subtree drawn instead of oRoot
   std::shared_ptr<iDirObj> oScanRoot;  // the root of the most recent completed scan
   std::string sStatus;                 // while a scan runs, the path being scanned
-  bool bRedraw = false;                // a request for a redraw at the next graph tick
+  // While a service fetches folders from elsewhere and the program waits for them (the export of
+  // a scan on another machine arriving), what has come so far (FetchProgress.h). Shown as a
+  // scan's path is, but no scan runs: "Change To:" and F5 stay usable, and end the wait.
+  std::string sFetching;
+  bool bRedraw = false;  // a request for a redraw at the next graph tick
 };
 
 // The one instance for the process.
@@ -54,13 +59,25 @@ void ScanAsRoot(std::string_view text);
 // What a scan of a new root ends with, shared by "Change To:", F5 and going up: `root` becomes
 // oRoot and is populated, then oLiveRoot none, oScanRoot = oRoot and bRedraw set. When the
 // service says why the root's path cannot be read (WhyNotFound), that message is shown instead
-// and nothing changes.
+// and nothing changes. A group's text is no path: its members are checked as they are scanned.
+// Begins a request (BeginRequest).
 void ScanNodeAsRoot(const std::shared_ptr<iDirObj>& root);
+
+// The start of a request of the user that replaces whatever was asked before it ("Change To:",
+// its validation included, F5, going up): the services end the fetches still running for
+// earlier requests (iFileSystem::StopFetches), and the request count grows, so that a scan or a
+// validation still running for an older request (a handler in its pumps started this one) knows
+// it was replaced. Installs the report of fetch progress into sFetching. Returns the new count.
+std::uint64_t BeginRequest();
+// The count of requests begun so far.
+[[nodiscard]] std::uint64_t CurrentRequest();
 
 // The path check of "Change To:" on an already trimmed text: a list is split at every ";" and
 // each element, spaces trimmed, must exist; otherwise the one text must. For every missing
 // element ShowMessage("Specified Folder (" + element + ") does not exist") is called, in order.
-// True when the text is accepted.
+// True when the text is accepted. Begins a request (BeginRequest); a list's members are
+// prefetched together first. When a newer request begins while the check waits (a handler in
+// its pumps), the check ends false and shows nothing more.
 [[nodiscard]] bool ValidatePathText(std::string_view text);
 
 }  // namespace bramblet

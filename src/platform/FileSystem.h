@@ -133,6 +133,12 @@ class iFileSystem {
   // that fetches folders from elsewhere may start fetching now, so that the members arrive
   // together rather than one after another. Nothing by default.
   virtual void Prefetch(std::string_view /*path*/) {}
+
+  // A new request of the user ("Change To:", F5, going up) replaces the one before it: a service
+  // that fetches folders from elsewhere ends every fetch still running now, awaited or started by
+  // Prefetch (what it has received stays). Nothing by default. While it waits for a fetch, such a
+  // service reports its progress (FetchProgress.h).
+  virtual void StopFetches() {}
 };
 
 // The process-wide service: the one installed at start (the program installs the chooser that

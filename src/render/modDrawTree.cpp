@@ -159,7 +159,7 @@ void RegisterSummaries(const SummaryLayout& layout, const SummaryTexts& texts,
                        const iDirObj& node) {
   std::string shownPath;
   auto path = [&]() -> const std::string& {
-    if (shownPath.empty()) shownPath = DisplayText(node.Path());
+    if (shownPath.empty()) shownPath = DisplayText(node.ShownPath());
     return shownPath;
   };
   if (layout.smallDirs) {

@@ -61,9 +61,13 @@ void frmControl::tmrUpdate_Timer() {
   if (!state.sStatus.empty()) {
     SetBoxText(*txtCur_, DisplayText(state.sStatus));
     lblCur_->setText(QStringLiteral("Scanning:"));
+  } else if (!state.sFetching.empty()) {
+    // A scan on another machine arriving: shown as a scan is, with "Change To:" still usable.
+    SetBoxText(*txtCur_, DisplayText(state.sFetching));
+    lblCur_->setText(QStringLiteral("Scanning:"));
   } else {
     lblCur_->setText(QStringLiteral("Showing:"));
-    SetBoxText(*txtCur_, state.oRoot ? DisplayText(state.oRoot->Path()) : "?");
+    SetBoxText(*txtCur_, state.oRoot ? DisplayText(state.oRoot->ShownPath()) : "?");
   }
 
   // Only the collapsed bar is this low: it follows the graph window's top edge.

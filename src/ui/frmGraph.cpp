@@ -188,7 +188,9 @@ void frmGraph::PlaceOnScreen() {
 
 bool frmGraph::UpdateGraphCaption() {
   std::string caption = "Bramblet v" + VersionText();
-  const std::string& status = modMain().sStatus;
+  const SharedState& state = modMain();
+  // A live scan's path, else what has arrived of a scan on another machine.
+  const std::string& status = state.sStatus.empty() ? state.sFetching : state.sStatus;
   if (!status.empty()) caption += ": " + DisplayText(status);
   const QString text = QString::fromStdString(caption);
   if (text == windowTitle()) return false;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "support/ChildProcess.h"
@@ -221,6 +222,25 @@ fs::path SshServer::ClientFolder(const std::string& name, const Client& client) 
             (folder / "ssh_config").string() + "' \"$@\"\n",
         fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   return folder;
+}
+
+int LiveChildren() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string name = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    long parent = 0;
+    rest >> state >> parent;
+    if (name != "sshd" && parent == ::getpid()) ++count;
+  }
+  return count;
 }
 
 }  // namespace bramblet::test

@@ -61,4 +61,8 @@ class SshServer {
   std::string problem_;
 };
 
+// The processes this process started that still exist, reaped or not (a zombie counts), but for
+// the private sshd: the ssh processes of remote scans left behind.
+[[nodiscard]] int LiveChildren();
+
 }  // namespace bramblet::test

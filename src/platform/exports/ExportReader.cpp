@@ -96,7 +96,8 @@ Field EntryFieldOf(std::string_view key) {
 // The SAX handler: a small state machine over the format, building the tree folder by folder.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
-  explicit Builder(ExportStream& stream) : stream_(stream) {}
+  Builder(ExportStream& stream, std::atomic<std::uint64_t>* entries)
+      : stream_(stream), entries_(entries) {}
 
   bool Null() { return NotNumber() && Scalar(); }
   bool Bool(bool) { return NotNumber() && Scalar(); }
@@ -174,6 +175,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     }
     // The end of an entry.
     if (!entry_.hasName) return Fail("an entry has no name");
+    ++entryCount_;
+    if (entries_ != nullptr) entries_->store(entryCount_, std::memory_order_relaxed);
     if (depth_ > 1 || !entry_.folder) {
       const std::string_view name = entry_.name;
       if (name.empty()) return Fail("an entry has an empty name");
@@ -442,15 +445,18 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool anyAccessed_ = false;
   std::size_t open_ = 0;
   std::optional<ExportError> error_;
+  std::atomic<std::uint64_t>* entries_;  // none: nobody watches
+  std::uint64_t entryCount_ = 0;
 };
 
 }  // namespace
 
 namespace {
 
-std::variant<ExportTree, ExportError> ReadExportStream(ExportStream& stream) {
+std::variant<ExportTree, ExportError> ReadExportStream(
+    ExportStream& stream, std::atomic<std::uint64_t>* entries = nullptr) {
   try {
-    Builder builder(stream);
+    Builder builder(stream, entries);
     BoundedAllocator allocator(builder.Open());
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, BoundedAllocator> reader(
         &allocator);
@@ -499,9 +505,10 @@ std::variant<ExportTree, ExportError> ReadExport(int fd) {
   return ReadExportStream(stream);
 }
 
-std::variant<ExportTree, ExportError> ReadExport(ExportSource& source) {
+std::variant<ExportTree, ExportError> ReadExport(ExportSource& source,
+                                                 std::atomic<std::uint64_t>* entries) {
   ExportStream stream(source);
-  return ReadExportStream(stream);
+  return ReadExportStream(stream, entries);
 }
 
 }  // namespace bramblet

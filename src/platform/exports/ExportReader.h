@@ -23,6 +23,7 @@
 // alone, as a failed reading of a live scan.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -85,7 +86,9 @@ struct ExportError {
 
 class ExportSource;
 // Reads the export `source` hands over as it arrives (a pipe, a process's output); the offsets
-// of errors count the bytes it handed over.
-[[nodiscard]] std::variant<ExportTree, ExportError> ReadExport(ExportSource& source);
+// of errors count the bytes it handed over. `entries`, when given, holds the count of entries
+// (files and folders) read so far, for another thread to show as progress.
+[[nodiscard]] std::variant<ExportTree, ExportError> ReadExport(
+    ExportSource& source, std::atomic<std::uint64_t>* entries = nullptr);
 
 }  // namespace bramblet

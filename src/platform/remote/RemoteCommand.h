@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/remote/RemoteAddress.h"
+#include "platform/RemoteAddress.h"
 
 namespace bramblet {
 

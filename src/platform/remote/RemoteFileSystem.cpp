@@ -5,9 +5,9 @@
 #include <variant>
 
 #include "platform/DisplayText.h"
+#include "platform/RemoteAddress.h"
 #include "platform/exports/ExportFileSystem.h"
 #include "platform/exports/ExportReader.h"
-#include "platform/remote/RemoteAddress.h"
 #include "platform/remote/RemoteScan.h"
 
 namespace bramblet {

@@ -18,7 +18,9 @@
 //
 // Prefetch starts the scan of an address without waiting, so that the members of a list run
 // together. A question that arrives from a handler run while a scan is waited for (a new scan
-// asked for meanwhile) first stops every scan still running.
+// asked for meanwhile) first stops every scan still running, and so does StopFetches (a new
+// request of the user, whatever scan it interrupts). While a scan is waited for, its progress is
+// reported (FetchProgress.h): "web1:\srv: connecting", then "web1:\srv: 12345 entries received".
 #pragma once
 
 #include <memory>
@@ -45,6 +47,7 @@ class RemoteFileSystem final : public iFileSystem {
   [[nodiscard]] std::optional<DriveSpace> GetDrive(std::string_view path) override;
   [[nodiscard]] std::string WhyNotFound(std::string_view path) override;
   void Prefetch(std::string_view path) override;
+  void StopFetches() override { StopAll(); }
 
   // Ends every scan still running.
   void StopAll();

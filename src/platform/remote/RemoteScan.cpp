@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/EventPump.h"
+#include "platform/FetchProgress.h"
 #include "platform/Process.h"
 #include "platform/exports/ExportReader.h"
 #include "platform/exports/ExportStream.h"
@@ -166,6 +167,7 @@ class SshOutput final : public ExportSource {
 std::shared_ptr<RemoteScan> RemoteScan::Start(const RemoteAddress& address, std::string shown) {
   std::shared_ptr<RemoteScan> scan(new RemoteScan());
   scan->shown_ = std::move(shown);
+  scan->progressName_ = address.ShownText();
   scan->script_ = RemoteScript(address.path);
   const auto fail = [&scan](std::string message) {
     scan->done_ = true;
@@ -258,7 +260,8 @@ void RemoteScan::Read() {
   std::unique_ptr<ExportTree> tree;
   std::string exportFailure;
   if (marker && marker->starts_with("scanning with ")) {
-    auto result = ReadExport(output);
+    exporting_.store(true, std::memory_order_relaxed);
+    auto result = ReadExport(output, &entries_);
     if (auto* error = std::get_if<ExportError>(&result)) {
       exportFailure = "Cannot read export " + shown_ + " at byte " + std::to_string(error->offset) +
                       ": " + error->reason;
@@ -321,10 +324,19 @@ void RemoteScan::Finish(std::string failure, std::unique_ptr<ExportTree> tree) {
   ended_.notify_all();
 }
 
+std::string RemoteScan::ProgressText() const {
+  if (!exporting_.load(std::memory_order_relaxed)) return progressName_ + ": connecting";
+  return progressName_ + ": " + std::to_string(entries_.load(std::memory_order_relaxed)) +
+         " entries received";
+}
+
 void RemoteScan::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!done_) {
     lock.unlock();
+    // At every round, not only on a change: a handler run in the pump below may have waited for
+    // another scan and reported its own progress meanwhile.
+    ReportFetchProgress(ProgressText());
     // A handler run here may stop this scan (a new scan asked for meanwhile).
     PumpEvents();
     lock.lock();
@@ -332,6 +344,7 @@ void RemoteScan::Wait() {
     ended_.wait_for(lock, std::chrono::milliseconds(10));
   }
   lock.unlock();
+  ReportFetchProgress({});
   thread_.Join();
 }
 

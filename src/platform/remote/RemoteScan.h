@@ -15,14 +15,16 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/RemoteAddress.h"
 #include "platform/Thread.h"
-#include "platform/remote/RemoteAddress.h"
 
 namespace bramblet {
 
@@ -37,7 +39,8 @@ class RemoteScan {
   RemoteScan(const RemoteScan&) = delete;
   RemoteScan& operator=(const RemoteScan&) = delete;
 
-  // Waits until the scan ends or is stopped, pumping events meanwhile.
+  // Waits until the scan ends or is stopped, pumping events meanwhile and reporting how far the
+  // export has come (FetchProgress.h); the last report is an empty line.
   void Wait();
   // Ends the scan at once (see above); nothing when it has ended.
   void Stop();
@@ -60,12 +63,17 @@ class RemoteScan {
   void Read();  // the reading thread's body
   void Finish(std::string failure, std::unique_ptr<ExportTree> tree);
 
+  [[nodiscard]] std::string ProgressText() const;
+
   std::string shown_;
+  std::string progressName_;  // the root's name for the user, as it will be shown (system text)
   std::string script_;
   std::unique_ptr<Pipes> pipes_;
   Thread thread_;
   mutable std::mutex mutex_;
   std::condition_variable ended_;
+  std::atomic<bool> exporting_{false};     // the server's scanner has begun its export
+  std::atomic<std::uint64_t> entries_{0};  // entries of the export read so far
   pid_t pid_ = 0;  // guarded by mutex_: reaped only under it, so the id is never reused early
   bool done_ = false;
   bool stopped_ = false;

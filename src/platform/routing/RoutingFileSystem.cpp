@@ -147,4 +147,6 @@ void RoutingFileSystem::Prefetch(std::string_view path) {
   if (RemoteFileSystem::Claims(path)) remote_.Prefetch(path);
 }
 
+void RoutingFileSystem::StopFetches() { remote_.StopAll(); }
+
 }  // namespace bramblet

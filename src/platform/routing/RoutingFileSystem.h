@@ -36,6 +36,7 @@ class RoutingFileSystem final : public iFileSystem {
   [[nodiscard]] std::optional<DriveSpace> GetDrive(std::string_view path) override;
   [[nodiscard]] std::string WhyNotFound(std::string_view path) override;
   void Prefetch(std::string_view path) override;
+  void StopFetches() override;
 
  private:
   // The path, normalised, when it lies in an export held here, without asking the POSIX

@@ -4,8 +4,6 @@
 // stopping a scan that is awaited, with its ssh process gone.
 #include "platform/remote/RemoteFileSystem.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,27 +22,6 @@
 namespace bramblet {
 namespace {
 namespace fs = std::filesystem;
-
-// The processes this process started that still exist, reaped or not (a zombie counts), but
-// for the private sshd.
-int Children() {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string id = entry.path().filename().string();
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    const std::string name = text.substr(open + 1, close - open - 1);
-    std::istringstream rest(text.substr(close + 2));
-    char state = 0;
-    long parent = 0;
-    rest >> state >> parent;
-    if (name != "sshd" && parent == ::getpid()) ++count;
-  }
-  return count;
-}
 
 std::size_t LinesOf(const fs::path& file) {
   std::ifstream in(file);
@@ -117,7 +94,7 @@ TEST_F(RemoteFileSystemTest, AScanIsAnsweredFromItsExportAndF5ScansTheServerAgai
   root = service.GetFolder(url);
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(SubFolders(*root).size(), 2u);
-  EXPECT_EQ(Children(), 0);
+  EXPECT_EQ(test::LiveChildren(), 0);
 }
 
 TEST_F(RemoteFileSystemTest, GoingUpInsideTheExportReadsNothingAndFromItsRootScansTheParent) {
@@ -170,14 +147,14 @@ TEST_F(RemoteFileSystemTest, ANewRequestWhileAScanIsAwaitedStopsItAndLeavesNoSsh
   EXPECT_TRUE(inner);
   EXPECT_NE(service.WhyNotFound(endless).find("stopped"), std::string::npos)
       << service.WhyNotFound(endless);
-  EXPECT_EQ(Children(), 0);
+  EXPECT_EQ(test::LiveChildren(), 0);
   SetEventPump({});
 
   // Started for a list and never awaited: stopped with the service.
   service.Prefetch(endless);
-  EXPECT_EQ(Children(), 1);  // forked before Prefetch returns
+  EXPECT_EQ(test::LiveChildren(), 1);  // forked before Prefetch returns
   service.StopAll();
-  EXPECT_EQ(Children(), 0);
+  EXPECT_EQ(test::LiveChildren(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/remote/RemoteAddress.h"
+#include "platform/RemoteAddress.h"
 
 #include <charconv>
 #include <vector>
@@ -138,9 +138,13 @@ RemoteAddress RemoteAddress::WithPath(std::string nativePath) const {
   return other;
 }
 
-std::string RemoteAddress::ShortName() const {
-  std::string name = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return name + ":" + path;
+std::string RemoteAddress::ShownText() const {
+  // The system's text without its scheme, the first separator made ":\".
+  std::string text = SystemText().substr(kScheme.size() + 2);
+  const auto separator = text.find('\\');
+  if (separator == std::string::npos) return text + ":\\";
+  text.insert(separator, ":");
+  return text;
 }
 
 }  // namespace bramblet

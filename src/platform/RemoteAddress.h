@@ -7,6 +7,9 @@
 // space or a control character is refused; the port is a number from 1 to 65535; the path is
 // absolute and holds no newline and no NUL byte. Anything else in the path (quotes, "$(...)",
 // back-quotes, ";" within a name) is a name like any other: the remote command quotes it.
+//
+// Text alone, with no service behind it: the remote service (remote/) runs scans at addresses,
+// and the model names the root of such a scan by it (ShownText).
 #pragma once
 
 #include <cstdint>
@@ -28,8 +31,11 @@ struct RemoteAddress {
   [[nodiscard]] std::string SystemText() const;
   // The same address with another native path.
   [[nodiscard]] RemoteAddress WithPath(std::string nativePath) const;
-  // How the root of a scan is named for the user: "web1:/srv".
-  [[nodiscard]] std::string ShortName() const;
+  // How the root of a scan there is named for the user, in the system's text: the user, host and
+  // port as far as they were given, ":", then the path as on the server. "web1:\srv" (shown as
+  // web1:/srv), "me@db:2222:\var\log", "[::1]:\x", "web1:\" for the server's root. The port
+  // stays when given: two servers behind one name differ by it alone.
+  [[nodiscard]] std::string ShownText() const;
 };
 
 // Whether the text names a remote folder at all (begins with "ssh:" and two separators, letter
