@@ -3,7 +3,11 @@
 // 127.0.0.1 (support/SshServer.h): each scanner the server may have, the report beside the local
 // one, a list of servers and a live folder, the failures ssh and the server give, and hostile
 // hosts and paths.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,16 +51,35 @@ std::vector<std::string> SizesAndPaths(const std::string& report, const std::str
   return result;
 }
 
+// A port of 127.0.0.1 that nothing listens on: bound for a moment, never listened on.
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
 class RemoteTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     const char* binary = std::getenv("BRAMBLET_BINARY");
     const std::string bramblet = std::string("bramblet=") + (binary != nullptr ? binary : "");
     // A scanner that sends the start of an export, then ends the server's side of the
-    // connection (its parent is the session's sshd).
+    // connection (its parent is the session's sshd). The pause lets sshd pass on what was sent
+    // first: killed at once, it may drop it, and the client sees a cut before any export (the
+    // server's PATH holds the scanner alone, so sleep is named by its path).
     const std::string cutting =
         "#!/bin/sh\n"
         "printf '[1,2,{},[{\"name\":\"/x\"},{\"name\":\"f\",\"asize\":1},'\n"
+        "/bin/sleep 1\n"
         "kill -9 $PPID\n";
     server_ = new test::SshServer({
         {"bramblet", {bramblet}, {}},
@@ -183,6 +206,7 @@ TEST_F(RemoteTest, FailuresGiveOneClearMessageAndNoReport) {
     fs::path client;
     std::string url;
     std::vector<std::string> said;  // each in the message
+    std::vector<std::string> notSaid = {};
   };
   test::SshServer::Client unknownHost;
   unknownHost.knowsHostKey = false;
@@ -205,6 +229,12 @@ TEST_F(RemoteTest, FailuresGiveOneClearMessageAndNoReport) {
        Client("plain"),
        missing,
        {"Specified Folder (" + missing + ") does not exist"}},
+      // Nothing listens there: ssh's own words, and no advice on keys that would not help.
+      {"no server",
+       Client("plain"),
+       "ssh://127.0.0.1:" + std::to_string(ClosedPort()) + folder,
+       {"Cannot scan ssh://127.0.0.1:", "Connection refused"},
+       {"BatchMode", ".."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,6 +243,9 @@ TEST_F(RemoteTest, FailuresGiveOneClearMessageAndNoReport) {
     EXPECT_EQ(run.out, "");
     for (const std::string& part : c.said) {
       EXPECT_NE(run.err.find(part), std::string::npos) << run.err;
+    }
+    for (const std::string& part : c.notSaid) {
+      EXPECT_EQ(run.err.find(part), std::string::npos) << run.err;
     }
     EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
   }

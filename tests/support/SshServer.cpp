@@ -91,8 +91,9 @@ SshServer::SshServer(const std::vector<Profile>& profiles) {
       "PermitRootLogin prohibit-password\n"
       "AcceptEnv MARK\n"
       "PrintMotd no\n"
-      "LogLevel ERROR\n";
-  std::string matches;
+      // Each port's "Server listening on ..." line tells when it is this server that listens.
+      "LogLevel INFO\n";
+  std::vector<fs::path> bins;
   for (const Profile& profile : profiles) {
     const fs::path bin = root / ("server-bin-" + profile.name);
     fs::create_directories(bin);
@@ -102,18 +103,34 @@ SshServer::SshServer(const std::vector<Profile>& profiles) {
       fs::create_symlink(link.substr(equals + 1), bin / link.substr(0, equals));
     }
     for (const auto& [name, text] : profile.scripts) Write(bin / name, text, fs::perms::owner_all);
-    const int port = FreePort();
-    ports_.emplace_back(profile.name, port);
-    config += "Port " + std::to_string(port) + "\n";
-    matches += "Match LocalPort " + std::to_string(port) + "\n  SetEnv PATH=" + bin.string() + "\n";
+    bins.push_back(bin);
   }
-  Write(root / "sshd_config", config + matches);
+  // A port chosen free may be taken by another program before sshd binds it, and sshd goes on
+  // with the ports it could bind: then it starts again on other ports.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ports_.clear();
+    std::string ports;
+    std::string matches;
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+      const int port = FreePort();
+      ports_.emplace_back(profiles[i].name, port);
+      ports += "Port " + std::to_string(port) + "\n";
+      matches +=
+          "Match LocalPort " + std::to_string(port) + "\n  SetEnv PATH=" + bins[i].string() + "\n";
+    }
+    Write(root / "sshd_config", config + ports + matches);
+    problem_.clear();
+    if (Launch((root / "sshd_config").string())) return;
+    Stop();
+  }
+}
+
+bool SshServer::Launch(const std::string& configFile) {
   int log[2];
   if (::pipe2(log, O_CLOEXEC) != 0) {
     problem_ = "no pipe for the server's log";
-    return;
+    return false;
   }
-  const std::string configFile = (root / "sshd_config").string();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(log[1], 2);
@@ -124,52 +141,61 @@ SshServer::SshServer(const std::vector<Profile>& profiles) {
   logFd_ = log[0];
   if (pid < 0) {
     problem_ = "cannot fork";
-    return;
+    return false;
   }
   pid_ = pid;
-  // The server's log (errors only) is read to its end so that it never blocks on it.
-  drain_ = std::thread([fd = logFd_] {
+  // The server's log is read to its end so that it never blocks on it, and kept for the start.
+  drain_ = std::thread([this, fd = logFd_] {
     char chunk[4096];
-    while (::read(fd, chunk, sizeof chunk) > 0) {
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) {
+      const std::lock_guard lock(logMutex_);
+      if (log_.size() < (1u << 20)) log_.append(chunk, static_cast<std::size_t>(got));
     }
   });
-  // Ready once every port accepts a connection.
-  for (const auto& entry : ports_) {
-    while (!Accepts(entry.second)) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        problem_ = "sshd ended before it listened";
-        return;
-      }
-      ::usleep(10000);
+  // Ready once the log says that every port listens; not when one could not be bound.
+  for (int waited = 0; waited < 3000; ++waited) {
+    std::string said;
+    {
+      const std::lock_guard lock(logMutex_);
+      said = log_;
     }
+    if (said.find("Bind to port") != std::string::npos) {
+      problem_ = "sshd could not bind a port";
+      return false;
+    }
+    bool all = true;
+    for (const auto& entry : ports_) {
+      all = all && said.find("Server listening on 127.0.0.1 port " + std::to_string(entry.second) +
+                             ".") != std::string::npos;
+    }
+    if (all) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      problem_ = "sshd ended before it listened: " + said;
+      return false;
+    }
+    ::usleep(10000);
   }
+  problem_ = "sshd did not listen within 30 s";
+  return false;
 }
 
-bool SshServer::Accepts(int port) {
-  {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool connected =
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-  }
-}
-
-SshServer::~SshServer() {
+void SshServer::Stop() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
   if (drain_.joinable()) drain_.join();
   if (logFd_ >= 0) ::close(logFd_);
+  logFd_ = -1;
+  const std::lock_guard lock(logMutex_);
+  log_.clear();
 }
+
+SshServer::~SshServer() { Stop(); }
 
 int SshServer::Port(const std::string& profile) const {
   for (const auto& [name, port] : ports_) {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -51,13 +52,18 @@ class SshServer {
   [[nodiscard]] std::filesystem::path Calls(const std::string& name) const;
 
  private:
-  static bool Accepts(int port);
+  // Starts sshd with `configFile`; true once it listens on every port of ports_.
+  bool Launch(const std::string& configFile);
+  // Ends the server, if it runs, and what reads its log.
+  void Stop();
 
   TempTree folder_;
   pid_t pid_ = -1;
   std::vector<std::pair<std::string, int>> ports_;
   int logFd_ = -1;
   std::thread drain_;  // reads the server's log so that its pipe never fills
+  std::mutex logMutex_;
+  std::string log_;  // what the server logged since it started, up to 1 MiB
   std::string problem_;
 };
 

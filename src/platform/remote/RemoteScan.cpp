@@ -26,6 +26,16 @@
 namespace bramblet {
 namespace {
 
+// Whether ssh's last word is about logging in: the host key or the user's key, which the user
+// sets up once, since Bramblet never lets ssh ask.
+bool NeedsLoginSetUp(const std::string& said) {
+  for (const char* sign : {"Permission denied", "Host key verification failed", "host key",
+                           "known_hosts", "authenticity", "passphrase", "password"}) {
+    if (said.find(sign) != std::string::npos) return true;
+  }
+  return false;
+}
+
 constexpr int kSshFailed = 255;                   // ssh's own status for its failures
 constexpr std::size_t kSkippedAtMost = 64 << 10;  // startup-file chatter before the marker
 constexpr std::size_t kErrorTail = 4096;
@@ -304,9 +314,15 @@ void RemoteScan::Read() {
   } else if (status == kSshFailed) {
     std::string said = sshLine.empty() ? std::string("the connection failed") : sshLine;
     if (!said.starts_with("ssh: ")) said.insert(0, "ssh: ");
-    failure = "Cannot scan " + shown_ + ": " + said +
-              ". Bramblet runs ssh without prompts (BatchMode): the server's host key must be in "
-              "known_hosts, and a key or the agent must log in without a password";
+    while (!said.empty() && (said.back() == '.' || said.back() == ' ')) said.pop_back();
+    failure = "Cannot scan " + shown_ + ": " + said;
+    // What to set up, where ssh could not log in without asking (a cut connection or an
+    // unknown host name needs no such advice).
+    if (NeedsLoginSetUp(said)) {
+      failure +=
+          ". Bramblet runs ssh without prompts (BatchMode): the server's host key must be in "
+          "known_hosts, and a key or the agent must log in without a password";
+    }
   } else {
     failure = "Cannot scan " + shown_ + ": the server's sh ended with status " +
               std::to_string(status) + (sshLine.empty() ? "" : ": " + sshLine);
