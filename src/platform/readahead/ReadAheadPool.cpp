@@ -211,18 +211,21 @@ std::shared_ptr<Node> Pool::Publish(Session& session, const std::shared_ptr<Node
 
 Found Pool::ReadWatched(Session& session, Node& node, Route route) {
   constexpr unsigned kWatchEvery = 8;
-  thread_local unsigned reads = 0;
-  if (!session.governor.Watching() ||
-      (session.governor.Allowed() == session.governor.Most() && ++reads % kWatchEvery != 0)) {
+  thread_local unsigned unwatched = 0;
+  ReaderGovernor& governor = session.governor;
+  if (!governor.Watching() || (governor.FromCaches() && ++unwatched < kWatchEvery)) {
     return Read(node, std::move(route), session.pseudo);
   }
+  const unsigned reads = unwatched + 1;
+  unwatched = 0;
   const ReadMark before = MarkNow();
   Found out = Read(node, std::move(route), session.pseudo);
-  if (session.governor.Observe(WaitedForDevice(before, MarkNow()))) {
+  const ReadMark after = MarkNow();
+  if (governor.Observe(WaitedForDevice(before, after), after.nanoseconds, reads)) {
     {
       // Also: no worker is between its look at the walk and its wait.
       const std::lock_guard lock(mutex);
-      peakAllowed = std::max<std::size_t>(peakAllowed, session.governor.Allowed());
+      peakAllowed = std::max<std::size_t>(peakAllowed, governor.Allowed());
     }
     work.notify_all();
   }
@@ -433,8 +436,10 @@ void Pool::Work() {
           lock.unlock();
         }
         Found found = ReadWatched(*session, *node, std::move(route));
+        // A worker beyond the number now allowed stops at the end of this read.
         const bool mayContinue =
-            chain < kChain && idle_.load(std::memory_order_relaxed) == 0 && holds.load() == 0;
+            chain < kChain && idle_.load(std::memory_order_relaxed) == 0 && holds.load() == 0 &&
+            session->readers.load(std::memory_order_relaxed) <= session->governor.Allowed();
         node = Publish(*session, node, std::move(found), later, mayContinue);
         // The folder's other sub-folders come next in the scan's order after the one read
         // next here: they go to the heap now, rather than at the end of the chain while the

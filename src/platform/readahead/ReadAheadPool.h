@@ -100,9 +100,9 @@ class Pool {
                                 Deferred& later, bool mayContinue);
 
   // Reads a claimed node, telling the walk's governor whether the read waited for the disk where
-  // that matters; wakes the workers when it lets more of them read. While all may read, a worker
-  // watches one read in kWatchEvery only: telling costs two system calls. Workers only, without
-  // the lock.
+  // that matters; wakes the workers when it lets more of them read. While the reads come from
+  // the caches, a worker watches one read in kWatchEvery only: telling costs two system calls.
+  // Workers only, without the lock.
   Found ReadWatched(Session& session, Node& node, Route route);
 
   // Gives the shared records what `later` holds. Under the lock; true when nodes to read were
