@@ -23,13 +23,18 @@ namespace {
 // one with longer names 4 MiB was 2-7 % slower than 6); more costs memory and buys little speed
 // (8 MiB gained nothing more).
 constexpr std::size_t kStandardBudget = 6u << 20;
-// Readers at most while reads wait for the device, and per CPU: a thread blocked in a read uses no
-// CPU, and devices that serve reads side by side go faster with more in flight than there are
-// CPUs. On a virtual disk here (15 CPUs), a parallel walk of a cold tree of a million files took
-// 12.2 s with one thread, 1.5-1.6 s with 15, 1.3-1.5 s with 32, 1.2-1.4 s with 64 and no less
-// with 128 (1.3-1.4 s).
-constexpr unsigned kMaxThreads = 64;
-constexpr unsigned kThreadsPerCpu = 4;
+// Readers while reads wait for the device: a thread blocked in a read uses no CPU, and devices
+// that serve reads side by side go faster with more in flight than there are CPUs. Twice the
+// CPUs, at least kLeastThreads (a device's queue is as deep on a small machine) and at most
+// kMaxThreads: on a virtual disk here (15 CPUs), a parallel walk of a cold tree of a million
+// files took 12.2 s with one thread, 1.5-1.6 s with 15, 1.3-1.5 s with 32, 1.2-1.4 s with 64
+// and 1.3-1.4 s with 128, but the scan itself no longer gains beyond about 24 (medians of
+// three, cold: 1.38 s with 24 readers, 1.46 s with 32, 1.42 s with 40, 1.38 s with 48, 1.56 s
+// with 60), its thread being the slower part, while each reader adds about 0.25 MiB to the peak
+// (45, 47, 49, 51 and 53 MiB).
+constexpr unsigned kMaxThreads = 32;
+constexpr unsigned kLeastThreads = 16;
+constexpr unsigned kThreadsPerCpu = 2;
 
 std::atomic<std::size_t> budgetOverride{0};
 std::atomic<int> rotationalOverride{-1};  // tests: 0 or 1 replaces what the disk says
@@ -76,9 +81,8 @@ std::size_t Budget() {
 
 Readers ReadersFor(dev_t device) {
   const unsigned cpus = CpusAvailable();
-  auto most = static_cast<unsigned>(std::clamp<std::size_t>(
-      std::min<std::size_t>(DescriptorLimit() / 32, std::size_t{kThreadsPerCpu} * cpus), 1,
-      kMaxThreads));
+  const unsigned wanted = std::clamp(kThreadsPerCpu * cpus, kLeastThreads, kMaxThreads);
+  auto most = static_cast<unsigned>(std::clamp<std::size_t>(DescriptorLimit() / 32, 1, wanted));
   if (const char* text = std::getenv("BRAMBLET_READAHEAD"); text != nullptr && *text != 0) {
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);

@@ -225,6 +225,7 @@ Found Pool::ReadWatched(Session& session, Node& node, Route route) {
     {
       // Also: no worker is between its look at the walk and its wait.
       const std::lock_guard lock(mutex);
+      Grow(governor.Allowed());
       peakAllowed = std::max<std::size_t>(peakAllowed, governor.Allowed());
     }
     work.notify_all();
@@ -287,7 +288,7 @@ void Pool::ReadHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Se
   const bool added = Apply(*session, scanLater_, scanClosing_);
   lock.unlock();
   scanClosing_.clear();
-  if (added && idle_.load() > 0) work.notify_one();
+  if (added && SpareReader(*session)) work.notify_one();
   lock.lock();
 }
 
@@ -387,7 +388,7 @@ void Pool::Work() {
       lock.unlock();
       records.clear();
       closing.clear();
-      if (added && idle_.load() > 0) work.notify_one();
+      if (added && SpareReader(*session)) work.notify_one();
       lock.lock();
       continue;
     }
@@ -406,7 +407,7 @@ void Pool::Work() {
       --idle_;
       continue;
     }
-    const bool notify = (wakeNext || added) && idle_.load() > 0;
+    const bool notify = wakeNext || (added && SpareReader(*session));
     lock.unlock();
     closing.clear();
     if (notify) work.notify_one();
@@ -416,7 +417,7 @@ void Pool::Work() {
       const bool more = Apply(*session, later, closing);
       lock.unlock();
       closing.clear();
-      if (more && idle_.load() > 0) work.notify_one();
+      if (more && SpareReader(*session)) work.notify_one();
     };
     for (std::size_t i = 0; i < batch.size(); ++i) {
       // The sub-folders found so far come before the rest of the batch in the scan's order:
@@ -438,7 +439,7 @@ void Pool::Work() {
         Found found = ReadWatched(*session, *node, std::move(route));
         // A worker beyond the number now allowed stops at the end of this read.
         const bool mayContinue =
-            chain < kChain && idle_.load(std::memory_order_relaxed) == 0 && holds.load() == 0 &&
+            chain < kChain && !SpareReader(*session) && holds.load() == 0 &&
             session->readers.load(std::memory_order_relaxed) <= session->governor.Allowed();
         node = Publish(*session, node, std::move(found), later, mayContinue);
         // The folder's other sub-folders come next in the scan's order after the one read

@@ -92,6 +92,14 @@ class Pool {
 
   [[nodiscard]] std::size_t KeptCount() const;
 
+  // Whether a worker waits for work that may read for `session` now: only then is one worth
+  // waking, or a read's sub-folder worth leaving to another (the pool has more workers than a
+  // walk reading from the caches lets read). Any thread.
+  [[nodiscard]] bool SpareReader(const Session& session) const {
+    return idle_.load(std::memory_order_relaxed) > 0 &&
+           session.readers.load(std::memory_order_relaxed) < session.governor.Allowed();
+  }
+
   // Makes a read node's outcome visible to the scan, with its sub-folders' records from `found`;
   // what the shared records need goes to `later`. Returns the node's first sub-folder when
   // `mayContinue` and the budget allows: the caller reads it next, and it does not go into the

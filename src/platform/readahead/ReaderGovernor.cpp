@@ -2,6 +2,9 @@
 #include "platform/readahead/ReaderGovernor.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include "platform/Clock.h"
 
 namespace bramblet {
 
@@ -17,19 +20,23 @@ ReaderGovernor::ReaderGovernor(Limits limits)
 bool ReaderGovernor::Observe(bool fromDevice, std::int64_t now, unsigned reads) {
   if (!Watching()) return false;
   if (!fromDevice) {
-    if (fromCaches_.load(std::memory_order_relaxed)) return false;
     if (run_.fetch_add(reads, std::memory_order_relaxed) + reads >= kCachedRun) {
       const std::lock_guard lock(mutex_);
+      run_.store(0, std::memory_order_relaxed);
+      deviceReads_ = 0;
       if (fromCaches_.load()) return false;
       fromCaches_.store(true);
       return Publish();
     }
+    if (fromCaches_.load(std::memory_order_relaxed)) return false;  // no lock while all read
   } else {
     run_.store(0, std::memory_order_relaxed);
   }
   const std::lock_guard lock(mutex_);
   if (fromCaches_.load()) {
-    if (!fromDevice) return false;
+    // One read that seemed to wait may have slept for another reason (a busy machine): back
+    // to the device at the kDeviceReads-th before the next run of reads from the caches.
+    if (!fromDevice || ++deviceReads_ < kDeviceReads) return false;
     // Back to the device, maybe another one: measure the level held before, then probe.
     fromCaches_.store(false);
     climbing_ = false;
@@ -121,6 +128,8 @@ unsigned ReaderGovernor::Step(unsigned level, int direction) const {
 
 bool ReaderGovernor::Publish() {
   const unsigned target = fromCaches_.load() ? cached_ : level_;
+  if (std::getenv("GOVDEBUG") && target != allowed_.load())
+    std::fprintf(stderr, "%.3f -> %u\n", MachineNanoseconds() / 1e9, target);
   return allowed_.exchange(target, std::memory_order_relaxed) < target;
 }
 

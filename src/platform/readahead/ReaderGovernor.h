@@ -23,8 +23,8 @@
 // changed are left out of the next window.
 //
 // A run of kCachedRun reads in a row that waited for no device lets `cached` threads read (more
-// would only take turns on the CPUs); the next read that waits for the device brings back the
-// level reached before, measures it again and probes at once.
+// would only take turns on the CPUs); kDeviceReads reads that wait for the device before the
+// next such run bring back the level reached before, which is measured again and probed at once.
 //
 // The walk starts at `start` readers (one on a disk that reports itself rotational, one per CPU
 // otherwise): a hint that saves the first windows of a climb, never the outcome.
@@ -50,6 +50,7 @@ class ReaderGovernor {
   static constexpr unsigned kHold = 8;
   static constexpr unsigned kHoldMost = 64;
   static constexpr double kMoved = 3;
+  static constexpr unsigned kDeviceReads = 4;
 
   struct Limits {
     unsigned most = 1;    // readers at most, while reads wait for the device
@@ -97,7 +98,8 @@ class ReaderGovernor {
   double holdRate_ = 0;      // the rate of the first window held
   unsigned held_ = 0;
   unsigned holdFor_ = kHold;
-  unsigned skip_ = 0;  // reads still to leave out after a change
+  unsigned skip_ = 0;         // reads still to leave out after a change
+  unsigned deviceReads_ = 0;  // reads from the device since the last run from the caches
   std::int64_t windowStart_ = -1;
   unsigned windowReads_ = 0;
 };

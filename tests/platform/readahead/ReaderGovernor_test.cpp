@@ -20,6 +20,7 @@ namespace {
 constexpr unsigned kMost = 64;
 constexpr unsigned kCpus = 8;
 constexpr unsigned kRun = ReaderGovernor::kCachedRun;
+constexpr unsigned kDeviceReads = ReaderGovernor::kDeviceReads;
 
 ReaderGovernor::Limits LimitsFor(bool rotational) { return {kMost, kCpus, rotational ? 1 : kCpus}; }
 
@@ -140,9 +141,18 @@ TEST(ReaderGovernor, AllThreadsReadOnceARunOfReadsCameFromTheCaches) {
         {true, 1, 1, false},
         {false, kRun - 1, 1, false},
         {false, 1, kCpus, true}}},
-      {"back to the level held at the next read from the device, and up again",
+      {"back to the level held after a few reads from the device, and up again",
        LimitsFor(true),
-       {{false, kRun, kCpus, true}, {true, 1, 1, false}, {false, kRun, kCpus, true}}},
+       {{false, kRun, kCpus, true},
+        {true, kDeviceReads - 1, kCpus, false},
+        {true, 1, 1, false},
+        {false, kRun, kCpus, true}}},
+      {"reads that seemed to wait, now and then, while the caches serve",
+       LimitsFor(true),
+       {{false, kRun, kCpus, true},
+        {true, kDeviceReads - 1, kCpus, false},
+        {false, kRun, kCpus, false},
+        {true, kDeviceReads - 1, kCpus, false}}},
       {"not rotational: one per CPU at first, and from the caches",
        LimitsFor(false),
        {{true, 5, kCpus, false}, {false, kRun, kCpus, false}}},
