@@ -314,7 +314,8 @@ struct Waiting {
 struct Session {
   Session(Readers given, std::shared_ptr<SharedFd> root,
           ReadAheadFolder::PseudoFileSystemCheck pseudoCheck)
-      : governor({given.threads, given.cached, given.rotational ? 1 : given.cached}),
+      : governor({given.threads, given.cached,
+                  given.rotational ? ReaderGovernor::kRotationalStart : given.cached}),
         rootDir(std::move(root)),
         pseudo(pseudoCheck) {
     liveWalks.fetch_add(1);

@@ -26,8 +26,10 @@
 // would only take turns on the CPUs); kDeviceReads reads that wait for the device before the
 // next such run bring back the level reached before, which is measured again and probed at once.
 //
-// The walk starts at `start` readers (one on a disk that reports itself rotational, one per CPU
-// otherwise): a hint that saves the first windows of a climb, never the outcome.
+// The walk starts at `start` readers (kRotationalStart on a disk that reports itself rotational,
+// one per CPU otherwise): a hint that saves the first windows of a climb, never the outcome. Two
+// on a spinning disk are as good as one, or nearly, so a climb from there costs little on a disk
+// that reports itself rotational and is none (most virtual disks).
 //
 // Threads: Observe from any thread. A read from the caches while all may read takes no lock;
 // other reads take the governor's own mutex, briefly. Time is whatever monotonic clock the
@@ -43,7 +45,8 @@ namespace bramblet {
 class ReaderGovernor {
  public:
   static constexpr unsigned kCachedRun = 64;
-  static constexpr std::int64_t kWindow = 40'000'000;  // 40 ms
+  static constexpr unsigned kRotationalStart = 2;
+  static constexpr std::int64_t kWindow = 20'000'000;  // 20 ms
   static constexpr unsigned kWindowReads = 16;
   static constexpr double kGain = 1.1;
   static constexpr double kKeep = 0.97;
