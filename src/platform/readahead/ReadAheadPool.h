@@ -126,7 +126,7 @@ class Pool {
                 const std::shared_ptr<Node>& node);
 
   // The scan's thread reads the earliest unread node of `session` itself, while the budget
-  // allows and the walk may have more than one reader (never on a rotational disk). Returns
+  // allows and the walk may have more than one reader at the time. Returns
   // with the lock held again; false when there was none to read.
   bool ReadNextHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Session>& session);
 
