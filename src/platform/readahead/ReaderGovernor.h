@@ -50,8 +50,8 @@ class ReaderGovernor {
   static constexpr unsigned kWindowReads = 16;
   static constexpr double kGain = 1.1;
   static constexpr double kKeep = 0.97;
-  static constexpr unsigned kHold = 8;
-  static constexpr unsigned kHoldMost = 64;
+  static constexpr unsigned kHold = 16;
+  static constexpr unsigned kHoldMost = 128;
   static constexpr double kMoved = 3;
   static constexpr unsigned kDeviceReads = 4;
 
