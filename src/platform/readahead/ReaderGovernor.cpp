@@ -42,6 +42,7 @@ bool ReaderGovernor::Observe(bool fromDevice, std::int64_t now, unsigned reads) 
     climbing_ = false;
     held_ = kHold - 1;
     holdFor_ = kHold;
+    holdRate_ = 0;  // not known yet
     skip_ = 0;
     windowStart_ = now;
     windowReads_ = 0;
@@ -72,7 +73,7 @@ bool ReaderGovernor::Observe(bool fromDevice, std::int64_t now, unsigned reads) 
 void ReaderGovernor::Decide(double rate) {
   if (!climbing_) {
     if (held_ == 0) holdRate_ = rate;
-    if (held_ > 0 && (rate * kMoved < holdRate_ || rate > holdRate_ * kMoved)) {
+    if (held_ > 0 && holdRate_ > 0 && (rate * kMoved < holdRate_ || rate > holdRate_ * kMoved)) {
       // The device changed under the walk: this window saw some of both, the next one the new
       // device alone, and the probe starts from there.
       holdRate_ = rate;

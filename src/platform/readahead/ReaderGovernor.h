@@ -98,7 +98,7 @@ class ReaderGovernor {
   double reference_ = 0;     // the rate a step must beat (up) or keep (down)
   unsigned referenceLevel_;  // where the probe goes back to
   unsigned probeFrom_;       // the level the probe started from
-  double holdRate_ = 0;      // the rate of the first window held
+  double holdRate_ = 0;      // the rate of the first window held; 0 before there was one
   unsigned held_ = 0;
   unsigned holdFor_ = kHold;
   unsigned skip_ = 0;         // reads still to leave out after a change

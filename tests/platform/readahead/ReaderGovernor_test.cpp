@@ -186,8 +186,9 @@ TEST(ReaderGovernor, SettlesAtTheReadersTheDeviceRewardsWhateverItsFlagSays) {
       {"spinning disk behind a bridge that says it is flash", kSeeking, false, 1, 2, 2.0},
       {"one queue, no gain from more", kOneQueue, true, 1, 2, 1.0},
       {"one queue that says it is flash", kOneQueue, false, 1, 2, 2.0},
-      {"flash", kFlash, false, kMost, kMost, 1.0},
-      {"flash that says it spins", kFlash, true, kMost, kMost, 1.0},
+      // A climb of a window a step: 20 ms each, and the reads in flight at each change.
+      {"flash", kFlash, false, kMost, kMost, 0.25},
+      {"flash that says it spins", kFlash, true, kMost, kMost, 0.25},
       {"virtual disk that says it spins", kVirtual, true, 32, kMost, 1.0},
       {"virtual disk", kVirtual, false, 32, kMost, 1.0},
   };
