@@ -57,7 +57,8 @@ def verdict(ok):
 def main():
     p = argparse.ArgumentParser()
     for name in ("size", "tree", "all", "pinned", "memory", "window", "identical", "rotational",
-                 "walk", "report-bytes"):
+                 "walk", "report-bytes", "load", "cold", "cold-memory", "cold-window",
+                 "cold-load"):
         p.add_argument("--" + name, default="")
     a = p.parse_args()
 
@@ -73,10 +74,14 @@ def main():
     print()
     print("`%s`; its device reports rotational=%s%s." % (
         a.tree, a.rotational,
-        " (so Bramblet reads ahead with one thread while its reads go to the disk, with all of"
-        " them while the folders come from the caches, as here)"
+        " (so Bramblet's read-ahead starts with one reader when its reads go to the disk, and"
+        " finds the number that reads fastest from there; one per CPU while the folders come"
+        " from the caches, as here)"
         if a.rotational == "1" else ""))
     print()
+    if a.load:
+        print("Warm rounds; load average (1, 5, 15 min) %s." % a.load)
+        print()
     print("| tool | all cores (s) | 2 cores (s) | peak memory (MiB) |")
     print("|---|---:|---:|---:|")
     for name in all_cores:
@@ -121,6 +126,8 @@ def main():
                   "%.1f MiB" % (rss[US] / MIB) if rss.get(US) else "-",
                   "%.1f MiB" % (rss[BASELINE] / MIB) if rss.get(BASELINE) else "-"))
     if a.size not in ("large", "deep"):
+        if a.cold:
+            cold_section(a, ours)
         return
     print()
     print("| target (%s tree) | " % a.size + " | ".join(ours) + " |")
@@ -140,6 +147,7 @@ def main():
     row("all cores: at most 0.4 × gdu", ratio(all_cores, "gdu", 0.4))
     row("all cores: at most 1.25 × parwalk", ratio(all_cores, "parwalk", 1.25))
     row("2 cores: at most 0.5 × gdu", ratio(two_cores, "gdu", 0.5))
+    row("2 cores: at most 1.2 × parwalk", ratio(two_cores, "parwalk", 1.2))
     row("peak memory at most 50 MiB", lambda name: None if not rss.get(name) else (
         "%.1f MiB" % (rss[name] / MIB), verdict(rss[name] / MIB <= 50)))
     row("windows' scan at most 1.5 × headless", lambda name: None if name not in window else (
@@ -149,6 +157,61 @@ def main():
         "%.0f ms" % (window[name][1] * 1000), verdict(window[name][1] <= 0.25)))
     row("identical with read-ahead on and off", lambda name: (a.identical,
                                                               verdict(a.identical == "yes")))
+
+    if a.cold:
+        cold_section(a, ours)
+
+
+def cold_section(a, ours):
+    """The cold rounds: every run after the kernel's caches were dropped."""
+    cold = medians(a.cold)
+    rss = memory(a.cold_memory) if a.cold_memory else {}
+    window = windows(a.cold_window)
+    walk = next((n for n in cold if n.startswith("parwalk") and "64" not in n), None)
+    print()
+    print("### %s tree, cold cache" % a.size)
+    print()
+    print("The kernel's caches dropped before every run; load average (1, 5, 15 min) %s." %
+          a.cold_load)
+    print()
+    print("| tool | cold (s) | peak memory, cold (MiB) | Bramblet ÷ tool |")
+    print("|---|---:|---:|---:|")
+    for name in cold:
+        mem = rss.get(name)
+        print("| %s | %.3f | %s | %s |" % (
+            name, cold[name], "%.1f" % (mem / MIB) if mem else "-",
+            "%.2f" % (cold[US] / cold[name]) if US in cold else "-"))
+    print()
+    for name, (seconds, gap) in window.items():
+        print("Scan as the windows run it, cold (%s; click to the finished drawing, median): "
+              "%.3f s%s; longest wait between two event pumps %.0f ms." % (
+                  name, seconds,
+                  ", %.2f × its headless scan" % (seconds / cold[name]) if name in cold else "",
+                  gap * 1000))
+        print()
+    if US in cold and BASELINE in cold:
+        print("This build beside the baseline, cold, in the same rounds: time %.2f ×." % (
+            cold[US] / cold[BASELINE]))
+        print()
+    if a.size not in ("large", "deep"):
+        return
+    names = [n for n in ours if n in cold]
+    print("| target (%s tree, cold) | " % a.size + " | ".join(names) + " |")
+    print("|---|" + "---|" * len(names))
+
+    def row(label, peer, limit):
+        if peer not in cold:
+            return
+        print("| %s | %s |" % (label, " | ".join(
+            "%.2f ×, %s" % (cold[n] / cold[peer], verdict(cold[n] / cold[peer] <= limit))
+            for n in names)))
+
+    row("at most 0.8 × gdu", "gdu", 0.8)
+    if walk:
+        row("at most 1.2 × %s" % walk, walk, 1.2)
+    print("| peak memory at most 50 MiB | %s |" % " | ".join(
+        "%.1f MiB, %s" % (rss[n] / MIB, verdict(rss[n] / MIB <= 50)) if rss.get(n) else "-"
+        for n in names))
 
 
 if __name__ == "__main__":

@@ -56,10 +56,14 @@ ReadAheadFolder ReadAheadFolder::Begin(int folderFd, PseudoFileSystemCheck pseud
   if (readers.threads == 0) return {};
   readahead::Pool& pool = readahead::ThePool();
   {
-    // Without a thread to read ahead, the scan reads every folder itself.
+    // Without a thread to read ahead, the scan reads every folder itself. The threads beyond
+    // one per CPU start when the governor first lets them read (Pool::ReadWatched); where the
+    // system starts fewer than one per CPU, the walk reads with those.
     const std::lock_guard lock(pool.mutex);
-    readers.threads = std::min(readers.threads, pool.Grow(readers.threads));
-    if (readers.threads == 0) return {};
+    const unsigned first = std::min(readers.cached, readers.threads);
+    const unsigned started = pool.Grow(first);
+    if (started == 0) return {};
+    if (started < first) readers.threads = readers.cached = started;
   }
   // A descriptor of its own, so that the service may close its one whenever it likes.
   const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

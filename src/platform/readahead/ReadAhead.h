@@ -25,12 +25,13 @@
 // finds it then.
 //
 // Environment: BRAMBLET_READAHEAD=0 turns the read-ahead off (the scan reads every folder
-// itself); BRAMBLET_READAHEAD=N, a positive number, reads with N threads; otherwise the walk uses
-// one thread per CPU the process may run on. When the scan root lies on a rotational disk
-// (/sys/dev/block/MAJ:MIN/queue/rotational, or that of the whole disk for a partition), those
-// threads read one at a time while the reads go to the disk, and together only while the
-// folders come from the kernel's caches (see ReaderGovernor.h). The variable is read each time a
-// walk starts.
+// itself); BRAMBLET_READAHEAD=N, a positive number, reads with at most N threads (1 pins one, for
+// a spinning disk). How many of them read at once the walk's governor finds while it reads (see
+// ReaderGovernor.h): one per CPU while the folders come from the kernel's caches, and while reads
+// wait for the device the number that reads fastest, up to twice the CPUs (ReadAheadConfig.cpp).
+// Whether the scan root lies on a disk that reports itself rotational
+// (/sys/dev/block/MAJ:MIN/queue/rotational, or that of the whole disk for a partition) chooses
+// only where that count starts. The variable is read each time a walk starts.
 //
 // Memory: folders prepared but not yet taken by the scan are held to a budget of about 6 MiB
 // (plus what the reads in progress bring); the workers pause above it and go on as the scan

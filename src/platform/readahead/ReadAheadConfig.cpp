@@ -23,7 +23,18 @@ namespace {
 // one with longer names 4 MiB was 2-7 % slower than 6); more costs memory and buys little speed
 // (8 MiB gained nothing more).
 constexpr std::size_t kStandardBudget = 6u << 20;
-constexpr unsigned kMaxThreads = 64;
+// Readers while reads wait for the device: a thread blocked in a read uses no CPU, and devices
+// that serve reads side by side go faster with more in flight than there are CPUs. Twice the
+// CPUs, at least kLeastThreads (a device's queue is as deep on a small machine) and at most
+// kMaxThreads: on a virtual disk here (15 CPUs), a parallel walk of a cold tree of a million
+// files took 12.2 s with one thread, 1.5-1.6 s with 15, 1.3-1.5 s with 32, 1.2-1.4 s with 64
+// and 1.3-1.4 s with 128, but the scan itself no longer gains beyond about 24 (medians of
+// three, cold: 1.38 s with 24 readers, 1.46 s with 32, 1.42 s with 40, 1.38 s with 48, 1.56 s
+// with 60), its thread being the slower part, while each reader adds about 0.25 MiB to the peak
+// (45, 47, 49, 51 and 53 MiB).
+constexpr unsigned kMaxThreads = 32;
+constexpr unsigned kLeastThreads = 16;
+constexpr unsigned kThreadsPerCpu = 2;
 
 std::atomic<std::size_t> budgetOverride{0};
 std::atomic<int> rotationalOverride{-1};  // tests: 0 or 1 replaces what the disk says
@@ -69,16 +80,20 @@ std::size_t Budget() {
 }
 
 Readers ReadersFor(dev_t device) {
-  const auto most =
-      static_cast<unsigned>(std::clamp<std::size_t>(DescriptorLimit() / 32, 1, kMaxThreads));
+  const unsigned cpus = CpusAvailable();
+  const unsigned wanted = std::clamp(kThreadsPerCpu * cpus, kLeastThreads, kMaxThreads);
+  auto most = static_cast<unsigned>(std::clamp<std::size_t>(DescriptorLimit() / 32, 1, wanted));
   if (const char* text = std::getenv("BRAMBLET_READAHEAD"); text != nullptr && *text != 0) {
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
-    if (*end == 0 && value >= 0) return {static_cast<unsigned>(std::min<long>(value, most)), false};
+    if (*end == 0 && value >= 0) {
+      if (value == 0) return {};
+      most = static_cast<unsigned>(std::min<long>(value, most));
+    }
   }
   const int forced = rotationalOverride.load();
   const bool rotational = forced >= 0 ? forced == 1 : OnRotationalDisk(device);
-  return {std::min(CpusAvailable(), most), rotational};
+  return {most, std::min(cpus, most), rotational};
 }
 
 }  // namespace readahead

@@ -24,12 +24,14 @@ constexpr std::size_t kHeldFolders = 384;
 // Bytes of folders prepared and not yet taken that a walk's workers read up to.
 [[nodiscard]] std::size_t Budget();
 
-// How a walk rooted on `device` reads: no threads (off), or so many, and whether they read one
-// at a time while the reads go to a disk that spins.
+// How a walk rooted on `device` reads: no threads (off), or at most so many, `cached` of them
+// while the reads come from the kernel's caches, and whether its disk reports itself rotational
+// (where the walk starts with one reader; see ReaderGovernor.h).
 // Each reading thread may hold a few descriptors at once (the folders of its claimed batch and
 // the one it reads): under a low limit of descriptors, fewer threads.
 struct Readers {
   unsigned threads = 0;
+  unsigned cached = 0;
   bool rotational = false;
 };
 [[nodiscard]] Readers ReadersFor(dev_t device);

@@ -211,18 +211,22 @@ std::shared_ptr<Node> Pool::Publish(Session& session, const std::shared_ptr<Node
 
 Found Pool::ReadWatched(Session& session, Node& node, Route route) {
   constexpr unsigned kWatchEvery = 8;
-  thread_local unsigned reads = 0;
-  if (!session.governor.Watching() ||
-      (session.governor.Allowed() == session.governor.Most() && ++reads % kWatchEvery != 0)) {
+  thread_local unsigned unwatched = 0;
+  ReaderGovernor& governor = session.governor;
+  if (!governor.Watching() || (governor.FromCaches() && ++unwatched < kWatchEvery)) {
     return Read(node, std::move(route), session.pseudo);
   }
+  const unsigned reads = unwatched + 1;
+  unwatched = 0;
   const ReadMark before = MarkNow();
   Found out = Read(node, std::move(route), session.pseudo);
-  if (session.governor.Observe(WaitedForDevice(before, MarkNow()))) {
+  const ReadMark after = MarkNow();
+  if (governor.Observe(WaitedForDevice(before, after), after.nanoseconds, reads)) {
     {
       // Also: no worker is between its look at the walk and its wait.
       const std::lock_guard lock(mutex);
-      peakAllowed = std::max<std::size_t>(peakAllowed, session.governor.Allowed());
+      Grow(governor.Allowed());
+      peakAllowed = std::max<std::size_t>(peakAllowed, governor.Allowed());
     }
     work.notify_all();
   }
@@ -284,7 +288,7 @@ void Pool::ReadHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Se
   const bool added = Apply(*session, scanLater_, scanClosing_);
   lock.unlock();
   scanClosing_.clear();
-  if (added && idle_.load() > 0) work.notify_one();
+  if (added && SpareReader(*session)) work.notify_one();
   lock.lock();
 }
 
@@ -384,7 +388,7 @@ void Pool::Work() {
       lock.unlock();
       records.clear();
       closing.clear();
-      if (added && idle_.load() > 0) work.notify_one();
+      if (added && SpareReader(*session)) work.notify_one();
       lock.lock();
       continue;
     }
@@ -403,7 +407,7 @@ void Pool::Work() {
       --idle_;
       continue;
     }
-    const bool notify = (wakeNext || added) && idle_.load() > 0;
+    const bool notify = wakeNext || (added && SpareReader(*session));
     lock.unlock();
     closing.clear();
     if (notify) work.notify_one();
@@ -413,7 +417,7 @@ void Pool::Work() {
       const bool more = Apply(*session, later, closing);
       lock.unlock();
       closing.clear();
-      if (more && idle_.load() > 0) work.notify_one();
+      if (more && SpareReader(*session)) work.notify_one();
     };
     for (std::size_t i = 0; i < batch.size(); ++i) {
       // The sub-folders found so far come before the rest of the batch in the scan's order:
@@ -433,8 +437,10 @@ void Pool::Work() {
           lock.unlock();
         }
         Found found = ReadWatched(*session, *node, std::move(route));
+        // A worker beyond the number now allowed stops at the end of this read.
         const bool mayContinue =
-            chain < kChain && idle_.load(std::memory_order_relaxed) == 0 && holds.load() == 0;
+            chain < kChain && !SpareReader(*session) && holds.load() == 0 &&
+            session->readers.load(std::memory_order_relaxed) <= session->governor.Allowed();
         node = Publish(*session, node, std::move(found), later, mayContinue);
         // The folder's other sub-folders come next in the scan's order after the one read
         // next here: they go to the heap now, rather than at the end of the chain while the

@@ -92,6 +92,14 @@ class Pool {
 
   [[nodiscard]] std::size_t KeptCount() const;
 
+  // Whether a worker waits for work that may read for `session` now: only then is one worth
+  // waking, or a read's sub-folder worth leaving to another (the pool has more workers than a
+  // walk reading from the caches lets read). Any thread.
+  [[nodiscard]] bool SpareReader(const Session& session) const {
+    return idle_.load(std::memory_order_relaxed) > 0 &&
+           session.readers.load(std::memory_order_relaxed) < session.governor.Allowed();
+  }
+
   // Makes a read node's outcome visible to the scan, with its sub-folders' records from `found`;
   // what the shared records need goes to `later`. Returns the node's first sub-folder when
   // `mayContinue` and the budget allows: the caller reads it next, and it does not go into the
@@ -100,9 +108,9 @@ class Pool {
                                 Deferred& later, bool mayContinue);
 
   // Reads a claimed node, telling the walk's governor whether the read waited for the disk where
-  // that matters; wakes the workers when it lets more of them read. While all may read, a worker
-  // watches one read in kWatchEvery only: telling costs two system calls. Workers only, without
-  // the lock.
+  // that matters; wakes the workers when it lets more of them read. While the reads come from
+  // the caches, a worker watches one read in kWatchEvery only: telling costs two system calls.
+  // Workers only, without the lock.
   Found ReadWatched(Session& session, Node& node, Route route);
 
   // Gives the shared records what `later` holds. Under the lock; true when nodes to read were
@@ -118,7 +126,7 @@ class Pool {
                 const std::shared_ptr<Node>& node);
 
   // The scan's thread reads the earliest unread node of `session` itself, while the budget
-  // allows and the walk may have more than one reader (never on a rotational disk). Returns
+  // allows and the walk may have more than one reader at the time. Returns
   // with the lock held again; false when there was none to read.
   bool ReadNextHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Session>& session);
 

@@ -314,7 +314,10 @@ struct Waiting {
 struct Session {
   Session(Readers given, std::shared_ptr<SharedFd> root,
           ReadAheadFolder::PseudoFileSystemCheck pseudoCheck)
-      : governor(given.threads, given.rotational), rootDir(std::move(root)), pseudo(pseudoCheck) {
+      : governor({given.threads, given.cached,
+                  given.rotational ? ReaderGovernor::kRotationalStart : given.cached}),
+        rootDir(std::move(root)),
+        pseudo(pseudoCheck) {
     liveWalks.fetch_add(1);
   }
   ~Session() { liveWalks.fetch_sub(1); }
@@ -328,7 +331,7 @@ struct Session {
   const std::shared_ptr<SharedFd> rootDir;              // open for the whole walk
   const ReadAheadFolder::PseudoFileSystemCheck pseudo;  // the service's: what is not entered
   alignas(kCacheLine) std::vector<Waiting> heap;  // unread nodes, earliest in scan order on top
-  unsigned readers = 0;                           // workers reading for this walk now
+  std::atomic<unsigned> readers{0};  // workers reading for this walk now; changed under the lock
   alignas(kCacheLine) std::atomic<std::size_t> prepared{0};  // bytes published and not yet taken
   std::atomic<bool> paused{false};                           // workers found the budget spent
   alignas(kCacheLine) std::atomic<bool> ended{false};        // set on the scan's thread, under lock

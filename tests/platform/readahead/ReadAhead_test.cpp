@@ -33,7 +33,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/Text.h"
+#include "platform/Thread.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "platform/readahead/ReaderGovernor.h"
 #include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TempTree.h"
@@ -595,8 +597,8 @@ TEST(ReadAhead, WideFoldersStayWithinTheBudget) {
 }
 
 // Whether a read waits for a disk cannot be arranged in a test; a tree just written is in the
-// kernel's caches, so on a disk taken for a spinning one the walk reads one folder at a time
-// until a run of reads came from the caches, then with all its threads.
+// kernel's caches, so on a disk taken for a spinning one the walk reads with the few readers it
+// starts with there until a run of reads came from the caches, then with one per CPU.
 TEST(ReadAhead, OnASpinningDiskThreadsReadTogetherOnlyOnceTheFoldersComeFromTheCaches) {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
@@ -633,8 +635,10 @@ TEST(ReadAhead, OnASpinningDiskThreadsReadTogetherOnlyOnceTheFoldersComeFromTheC
   EXPECT_TRUE(rested) << "workers still reading, or with folders left to read, after ten seconds";
   EXPECT_EQ(smallOn, smallOff);
   EXPECT_EQ(largeOn, largeOff);
-  EXPECT_EQ(smallReaders, 1u);  // 11 folders: fewer than a run of reads from the caches
-  EXPECT_GT(largeReaders, 1u);  // 631 folders: all threads once 64 came from the caches
+  // 11 folders: fewer than a run of reads from the caches.
+  EXPECT_EQ(smallReaders, std::min(ReaderGovernor::kRotationalStart, CpusAvailable()));
+  // 631 folders: one per CPU once 64 came from the caches.
+  EXPECT_GE(largeReaders, CpusAvailable());
   EXPECT_TRUE(AllWalksFreed());
 }
 
