@@ -12,8 +12,9 @@
 //
 // Where things live: platform/ holds the contracts every layer and service shares (this one,
 // FolderListing.h with the listing of one folder and the name order, NameMapping.h with the names
-// between native and the system's text, Surface.h) and the small helpers (text, numbers, dates,
-// clock, threads, process, output files, message box, event pump). Each service is a wing below
+// between native and the system's text, PathSpine.h with the open folders' path text, Surface.h,
+// RemoteAddress.h and FetchProgress.h) and the small helpers (text, numbers, dates, clock,
+// threads, process, output files, message box, event pump). Each service is a wing below
 // it, a folder and a library that links only what it may use:
 //   posix/      the POSIX service (uses readahead/)        readahead/  folders read ahead
 //   exports/    the exchange format and its service        settings/   the settings store
