@@ -3,11 +3,7 @@
 // 127.0.0.1 (support/SshServer.h): each scanner the server may have, the report beside the local
 // one, a list of servers and a live folder, the failures ssh and the server give, and hostile
 // hosts and paths.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -49,22 +45,6 @@ std::vector<std::string> SizesAndPaths(const std::string& report, const std::str
                      fields[4] + " " + path);
   }
   return result;
-}
-
-// A port of 127.0.0.1 that nothing listens on: bound for a moment, never listened on.
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
 }
 
 class RemoteTest : public testing::Test {
@@ -232,7 +212,7 @@ TEST_F(RemoteTest, FailuresGiveOneClearMessageAndNoReport) {
       // Nothing listens there: ssh's own words, and no advice on keys that would not help.
       {"no server",
        Client("plain"),
-       "ssh://127.0.0.1:" + std::to_string(ClosedPort()) + folder,
+       "ssh://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + folder,
        {"Cannot scan ssh://127.0.0.1:", "Connection refused"},
        {"BatchMode", ".."}},
   };

@@ -32,8 +32,16 @@ std::string ReadWhole(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A port no one listens on now, of the kernel's choosing.
-int FreePort() {
+bool MakeKey(const fs::path& file, std::string& problem) {
+  const ProgramRun run =
+      RunProgram({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", file});
+  if (run.status != 0) problem = "ssh-keygen failed: " + run.err;
+  return run.status == 0;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -47,15 +55,6 @@ int FreePort() {
   ::close(fd);
   return port;
 }
-
-bool MakeKey(const fs::path& file, std::string& problem) {
-  const ProgramRun run =
-      RunProgram({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "test", "-f", file});
-  if (run.status != 0) problem = "ssh-keygen failed: " + run.err;
-  return run.status == 0;
-}
-
-}  // namespace
 
 SshServer::SshServer(const std::vector<Profile>& profiles) {
   if (::access(kSshd, X_OK) != 0) {
@@ -112,7 +111,7 @@ SshServer::SshServer(const std::vector<Profile>& profiles) {
     std::string ports;
     std::string matches;
     for (std::size_t i = 0; i < profiles.size(); ++i) {
-      const int port = FreePort();
+      const int port = FreeLoopbackPort();
       ports_.emplace_back(profiles[i].name, port);
       ports += "Port " + std::to_string(port) + "\n";
       matches +=

@@ -19,6 +19,10 @@
 
 namespace bramblet::test {
 
+// A port of 127.0.0.1 that no one listens on now, of the kernel's choosing (bound for a moment,
+// never listened on).
+[[nodiscard]] int FreeLoopbackPort();
+
 class SshServer {
  public:
   // What the server finds on its PATH for one kind of client: `sh`, links ("NAME=/target") and
