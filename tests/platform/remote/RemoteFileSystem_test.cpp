@@ -56,6 +56,8 @@ class RemoteFileSystemTest : public testing::Test {
     ASSERT_NE(std::getenv("BRAMBLET_BINARY"), nullptr);
     client_ = server_->ClientFolder("service", {});
     path_.emplace("PATH", (client_.string() + ":" + std::getenv("PATH")).c_str());
+    // The suite's server lives on from test to test: each counts the ssh runs of its own.
+    callsBefore_ = LinesOf(server_->Calls("service"));
     tree_.File("top/srv/logs/a", 10);
     tree_.File("top/srv/b", 5);
   }
@@ -64,10 +66,11 @@ class RemoteFileSystemTest : public testing::Test {
   std::string Url(const std::string& profile, const std::string& relative) const {
     return server_->Url(profile, (tree_ / relative).string());
   }
-  std::size_t SshCalls() const { return LinesOf(server_->Calls("service")); }
+  std::size_t SshCalls() const { return LinesOf(server_->Calls("service")) - callsBefore_; }
 
   static test::SshServer* server_;
   fs::path client_;
+  std::size_t callsBefore_ = 0;
   std::optional<test::ScopedEnv> path_;
   test::TempTree tree_;
 };
