@@ -26,7 +26,7 @@ constexpr std::size_t kHeldFolders = 384;
 
 // How a walk rooted on `device` reads: no threads (off), or at most so many, `cached` of them
 // while the reads come from the kernel's caches, and whether its disk reports itself rotational
-// (where the walk starts with one reader; see ReaderGovernor.h).
+// (where the walk starts with two readers; see ReaderGovernor.h).
 // Each reading thread may hold a few descriptors at once (the folders of its claimed batch and
 // the one it reads): under a low limit of descriptors, fewer threads.
 struct Readers {

@@ -2,9 +2,6 @@
 #include "platform/readahead/ReaderGovernor.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include "platform/Clock.h"
 
 namespace bramblet {
 
@@ -129,8 +126,6 @@ unsigned ReaderGovernor::Step(unsigned level, int direction) const {
 
 bool ReaderGovernor::Publish() {
   const unsigned target = fromCaches_.load() ? cached_ : level_;
-  if (std::getenv("GOVDEBUG") && target != allowed_.load())
-    std::fprintf(stderr, "%.3f -> %u\n", MachineNanoseconds() / 1e9, target);
   return allowed_.exchange(target, std::memory_order_relaxed) < target;
 }
 
