@@ -39,10 +39,10 @@ struct LinkedTarget {
 inline constexpr int kForeignLinkError = -1;
 
 // A new content for one regular file. Open() creates "NAME.bramblet-PID-HOST.XXXXXX" in the
-// target's folder with
-// the mode of the file it replaces (0666 less the umask for a new file; the owner kept too when
-// running as root); Write() writes every byte or fails; Commit() syncs the file, renames it over
-// the target and syncs the folder. Destroying an uncommitted object removes the temporary file.
+// target's folder with the mode of the file it replaces (0666 less the umask for a new file; the
+// owner kept too when running as root); Write() writes every byte or fails; Commit() syncs the
+// file, renames it over the target and syncs the folder. Destroying an uncommitted object removes
+// the temporary file.
 // The target path is used as given: a symbolic link there is replaced, not followed (callers that
 // follow links resolve them first).
 class AtomicFile {

@@ -34,7 +34,6 @@ constexpr std::chrono::milliseconds kLockWait{3000};
 // A lock file older than this is left over (the rule of Qt's lock files, which other programs
 // that share the file use).
 constexpr std::chrono::seconds kStaleLockAge{30};
-constexpr int kMostLinks = 40;
 
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -51,8 +50,6 @@ std::string FolderOf(const std::string& path) {
 // that a root run was pointed at does not. A link that leads nowhere is not created through.
 
 // The rule is FollowOwnLinks' (OutputFile.h).
-using Located = LinkedTarget;
-Located Locate(const std::string& path) { return FollowOwnLinks(path); }
 
 // The whole content of a regular file; nothing when it cannot be read. Never opens anything
 // else (a FIFO would block, a device could act on being opened).
@@ -240,7 +237,7 @@ Store& Open(std::string_view app) {
   store.app = std::string(app);
   store.file = StoreFolder(store) + "/" + store.app + ".ini";
   store.pending.clear();
-  const Located located = Locate(store.file);
+  const LinkedTarget located = FollowOwnLinks(store.file);
   std::optional<std::string> text;
   if (located.kind == LinkedTarget::kRegular) text = ReadRegularFile(located.target);
   store.ini = IniText(text.value_or(std::string()));
@@ -259,8 +256,8 @@ void ReportWriteFailure(Store& store) {
 void Sync(Store& store) {
   if (store.pending.empty()) return;
   bool written = false;
-  const Located::Kind kind = Locate(store.file).kind;
-  if (kind == Located::kRefused) {
+  const LinkedTarget::Kind kind = FollowOwnLinks(store.file).kind;
+  if (kind == LinkedTarget::kRefused) {
     // Not a store to replace: not even a lock is taken beside it.
     ReportWriteFailure(store);
     return;
@@ -271,7 +268,7 @@ void Sync(Store& store) {
   if (lock.Acquire(store.file + ".lock",
                    store.lockWaitGaveUp ? std::chrono::milliseconds(0) : kLockWait, timedOut)) {
     // Looked at again under the lock: what is there now is what gets replaced.
-    const Located located = Locate(store.file);
+    const LinkedTarget located = FollowOwnLinks(store.file);
     std::optional<std::string> text;
     if (located.kind == LinkedTarget::kRegular) text = ReadRegularFile(located.target);
     if (located.kind == LinkedTarget::kAbsent) text.emplace();
