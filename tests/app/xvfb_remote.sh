@@ -38,22 +38,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck source=../support/windows_lib.sh
+. "$(dirname "$0")/../support/windows_lib.sh"
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-wait_for() {
-  local limit=$(($1 * 10)); shift
-  local i
-  for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-window_named() {
-  xwininfo -root -tree 2>/dev/null | grep -F " \"$1\": " | head -1 | awk '{ print $1 }'
-}
-has_name() { [ -n "$(window_named "$1")" ]; }
 # The caption of the graph window (the one whose caption begins with the program's name).
 graph_caption() {
   xwininfo -root -tree 2>/dev/null | sed -n 's/^ *0x[0-9a-f]* "\(Bramblet v[^"]*\)": .*/\1/p' |
