@@ -32,6 +32,10 @@ bool SameAfterSlashes(std::string_view text, std::string_view slashed) {
   return true;
 }
 
+bool IsAtOrBelow(std::string_view path, std::string_view folder) {
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '\\');
+}
+
 std::vector<std::string_view> SplitList(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;

@@ -19,6 +19,9 @@ namespace bramblet {
 void SlashesToBackslashesInPlace(std::string& text);
 // Whether `text` with "/" turned into "\" equals `slashed` (which has no "/"), without a copy.
 [[nodiscard]] bool SameAfterSlashes(std::string_view text, std::string_view slashed);
+// Whether the path `path` is `folder` or lies below it (both in the system's text, "\" between
+// names, `folder` without a final "\").
+[[nodiscard]] bool IsAtOrBelow(std::string_view path, std::string_view folder);
 
 // Splits at every ";", keeping empty pieces: n separators give n + 1 pieces.
 [[nodiscard]] std::vector<std::string_view> SplitList(std::string_view text);

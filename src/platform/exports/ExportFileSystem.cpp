@@ -7,6 +7,7 @@
 #include "platform/FolderListing.h"
 #include "platform/NameMapping.h"
 #include "platform/PathSpine.h"
+#include "platform/Text.h"
 
 namespace bramblet {
 namespace {
@@ -66,9 +67,7 @@ struct ExportFileSystem::Shared {
     }
     for (auto it = held.begin(); it != held.end(); ++it) {
       const std::string& key = it->key;
-      if (!path.starts_with(key) || (path.size() > key.size() && path[key.size()] != '\\')) {
-        continue;
-      }
+      if (!IsAtOrBelow(path, key)) continue;
       struct stat now {};
       if (!it->native.empty() &&
           (::stat(it->native.c_str(), &now) != 0 || !SameFile(now, it->file))) {
@@ -214,10 +213,8 @@ bool ExportFileSystem::HoldsNothing() const {
 
 bool ExportFileSystem::MayHold(std::string_view path) const {
   if (!shared_->handedOut.empty() && path == shared_->handedOut) return true;
-  return std::any_of(shared_->held.begin(), shared_->held.end(), [path](const Held& held) {
-    return path.starts_with(held.key) &&
-           (path.size() == held.key.size() || path[held.key.size()] == '\\');
-  });
+  return std::any_of(shared_->held.begin(), shared_->held.end(),
+                     [path](const Held& held) { return IsAtOrBelow(path, held.key); });
 }
 
 ExportFileSystem::Presence ExportFileSystem::Find(std::string_view path) {

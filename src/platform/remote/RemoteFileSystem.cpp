@@ -6,17 +6,13 @@
 
 #include "platform/DisplayText.h"
 #include "platform/RemoteAddress.h"
+#include "platform/Text.h"
 #include "platform/exports/ExportFileSystem.h"
 #include "platform/exports/ExportReader.h"
 #include "platform/remote/RemoteScan.h"
 
 namespace bramblet {
 namespace {
-
-// Whether `path` is `key` or lies below it.
-bool IsAtOrBelow(std::string_view path, std::string_view key) {
-  return path.starts_with(key) && (path.size() == key.size() || path[key.size()] == '\\');
-}
 
 // The native parent of an absolute native path; none for "/".
 std::optional<std::string> NativeParent(const std::string& path) {
