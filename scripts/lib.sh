@@ -5,7 +5,7 @@ set -euo pipefail
 
 BRAMBLET_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BRAMBLET_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libmount-dev
-  fonts-dejavu-core fonts-liberation2 rapidjson-dev libzstd-dev)
+  fonts-dejavu-core fonts-liberation2 rapidjson-dev libzstd-dev libjemalloc-dev)
 # What the tests add: a virtual X display with and without a window manager (xfwm4 needs a session
 # bus), tools to look at and drive the real windows there, and what builds the Debian package and
 # validates what it ships (scripts/package), the format check, the accessibility registry with

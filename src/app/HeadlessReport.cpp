@@ -362,7 +362,8 @@ int RunReport(const std::vector<std::string>& args) {
   }
   if (!HeadlessScan(args)) return 2;
   // What the scan's threads kept but no longer use goes back to the system before the lines are
-  // made, so that the report adds little to the scan's peak.
+  // made, so that the report adds little to the scan's peak (glibc's allocator; jemalloc's one
+  // arena serves the lines from what the scan freed).
   ::malloc_trim(0);
   // The tree stays held by the shared state while it is printed.
   if (!PrintTree(modMain().oRoot)) {

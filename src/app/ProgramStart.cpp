@@ -40,6 +40,8 @@ int MallocHeaps() {
 
 }  // namespace
 
+// The two settings of the allocator are glibc's: with jemalloc linked (app/Allocator.cpp) they
+// change nothing.
 void PrepareProcess() {
   ::mallopt(M_ARENA_MAX, MallocHeaps());
   // A heap grows by what is asked and this much more, rather than 128 KiB more: with a heap per
