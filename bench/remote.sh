@@ -3,7 +3,10 @@
 # The remote benchmark: the large benchmark tree scanned through ssh://127.0.0.1/... (a private
 # sshd on 127.0.0.1, tests/support/ssh_server.sh, whose sessions find this build's bramblet) beside
 # the local --report of the same tree, and the peak memory of that remote --report beside opening
-# the same export from a file; with a warm cache.
+# the same export from a file; with a warm cache. Beside them, the floor no client can go below:
+# logging in alone (`ssh HOST true`), and the server's export written to its own /dev/null
+# through ssh, which is logging in plus the server's scan; and that export crossing to this
+# machine with nobody reading it here.
 #
 #   bench/remote.sh [--runs N] [--cache DIR]      (default: 3 rounds)
 #
@@ -56,8 +59,14 @@ export_file=$work/large.json
 same=no
 cmp -s <(cut -f1-5 "$work/local.txt") <(cut -f1-5 "$work/remote.txt") && same=yes
 
-names=("bramblet --report TREE" "bramblet --report ssh://127.0.0.1/TREE" "bramblet --report EXPORT")
-commands=("$bramblet --report $tree" "$bramblet --report $url" "$bramblet --report $export_file")
+names=("bramblet --report TREE" "bramblet --report ssh://127.0.0.1/TREE" "bramblet --report EXPORT"
+  "ssh 127.0.0.1 true" "ssh 127.0.0.1 'bramblet --export - TREE >/dev/null'"
+  "ssh 127.0.0.1 bramblet --export - TREE >/dev/null")
+# The server's PATH finds the same bramblet as the remote scans' script does.
+commands=("$bramblet --report $tree" "$bramblet --report $url" "$bramblet --report $export_file"
+  "ssh -p $ssh_server_port 127.0.0.1 true"
+  "ssh -p $ssh_server_port 127.0.0.1 'bramblet --export - $tree >/dev/null'"
+  "ssh -p $ssh_server_port 127.0.0.1 bramblet --export - $tree")
 args=()
 for i in "${!commands[@]}"; do
   args+=(--command-name "${names[$i]}" "${commands[$i]}")
@@ -97,6 +106,8 @@ mem = {k: statistics.median(v) for k, v in mem.items()}
 MIB = 1024 * 1024
 local, remote, opened = ("bramblet --report TREE", "bramblet --report ssh://127.0.0.1/TREE",
                          "bramblet --report EXPORT")
+login, floor, crossing = ("ssh 127.0.0.1 true", "ssh 127.0.0.1 'bramblet --export - TREE >/dev/null'",
+                          "ssh 127.0.0.1 bramblet --export - TREE >/dev/null")
 print("# Remote benchmark")
 print()
 print(f"- machine: {cpus} CPUs, shared and loaded: `{load.strip()}` (at the end of the runs)")
@@ -109,19 +120,23 @@ print(f"- {runs} rounds, each command once per round; medians")
 print()
 print("| command | time (s) | peak memory (MiB) |")
 print("|---|---:|---:|")
-for name in (local, remote, opened):
+for name in (local, remote, opened, login, floor, crossing):
     m = f"{mem[name] / MIB:.1f}" if name in mem else "-"
     print(f"| `{name}` | {med[name]:.3f} | {m} |")
 print()
 print("Each round's times (s), for a machine whose load changes under the runs:")
 print()
-for name in (local, remote, opened):
+for name in (local, remote, opened, login, floor, crossing):
     print(f"- `{name}`: " + ", ".join(f"{x:.3f}" for x in times[name]))
 print()
 t = med[remote] / med[local]
 m = mem[remote] / mem[opened]
 print(f"- time, remote / local `--report`: **{t:.2f} x** (target at most 1.5 x): "
       + ("met" if t <= 1.5 else "not met"))
+f = med[floor] / med[local]
+print(f"- the floor, logging in and the server's export alone (`{floor}`): **{f:.2f} x** the local "
+      f"`--report`, so at best {f:.2f} x is within reach here; the remote report takes "
+      f"{med[remote] / med[floor]:.2f} x the floor, {med[remote] - med[floor]:.3f} s beyond it")
 print(f"- peak memory, remote / opening the export from a file: **{m:.2f} x** (target at most "
       "1.2 x): " + ("met" if m <= 1.2 else "not met"))
 EOF

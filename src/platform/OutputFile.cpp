@@ -350,6 +350,13 @@ int OutputFile::Error() const {
   return error_;
 }
 
+void WidenPipe(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+  const int size = ::fcntl(fd, F_GETPIPE_SZ);
+  if (size >= 0 && size < kStreamPipeBytes) ::fcntl(fd, F_SETPIPE_SZ, kStreamPipeBytes);
+}
+
 // ---- Standard output ---------------------------------------------------------------------------
 
 bool WriteStandardOutput(std::string_view bytes) {

@@ -111,6 +111,17 @@ class OutputFile {
 [[nodiscard]] bool WriteStandardOutput(std::string_view bytes);
 [[nodiscard]] bool FinishStandardOutput();
 
+// A stream of many megabytes between two processes (an export on its way through ssh) crosses a
+// pipe of 64 KiB by default, which makes the writer and the reader take turns in pieces of that
+// size: each waits on the other far more often than either has to. This much lets each go on
+// while the other catches up; it is the most an unprivileged process may ask for by default
+// (/proc/sys/fs/pipe-max-size), and more measured slower on the remote benchmark, not faster.
+inline constexpr int kStreamPipeBytes = 1 << 20;
+// When `fd` is a pipe that holds less than kStreamPipeBytes, asks the kernel to make it hold
+// that much; nothing otherwise, and nothing when the kernel refuses (a lower limit, or the
+// user's pipes at their quota): the pipe then works as it was.
+void WidenPipe(int fd);
+
 // A short reason for an errno value ("No space left on device").
 [[nodiscard]] std::string ErrorText(int error);
 

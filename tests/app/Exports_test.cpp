@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Exports of scans made elsewhere, through the real binary: opened with --report, written with
 // --export, and exchanged with the real ncdu and gdu.
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -289,6 +290,49 @@ TEST_F(ExportsTest, AnExportThatCannotBeWrittenLeavesNothingAndExitsWith1) {
   const test::ProgramRun usage = Run({"--export", folder + "/x.json"});
   EXPECT_EQ(usage.status, 2);
   EXPECT_TRUE(fs::is_empty(out.Root()));
+}
+
+// An export to standard output mostly goes into a pipe to ssh: the export widens that pipe to
+// 1 MiB (where the system allows) so that the scan and the program reading take turns less
+// often, and never narrows one made wider by whoever set it up.
+TEST_F(ExportsTest, AnExportToAPipeWidensThePipeAndWritesTheWholeExport) {
+  tree_.File("data/sub/f", 10);
+  tree_.File("data/g", 20);
+  const char* binary = std::getenv("BRAMBLET_BINARY");
+  ASSERT_NE(binary, nullptr);
+  const int most = std::stoi(ReadWhole("/proc/sys/fs/pipe-max-size"));
+  const int wide = std::min(1 << 20, most);
+  const test::TempTree out;
+  struct Case {
+    int before;  // the pipe's size as the program finds it
+    int after;   // and as the export leaves it
+  };
+  for (const Case& c : {Case{4096, wide}, Case{64 << 10, wide}, Case{2 << 20, 2 << 20}}) {
+    SCOPED_TRACE(c.before);
+    const fs::path fifo = out / ("pipe-" + std::to_string(c.before));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opened for reading first, so that the program's open for writing does not wait.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    if (::fcntl(reader, F_SETPIPE_SZ, c.before) < 0) {
+      ::close(reader);
+      continue;  // more than this user may ask for
+    }
+    std::vector<std::string> environment = session_.Environment();
+    const test::ProgramRun run =
+        test::RunProgram({binary, "--export", "-", (tree_ / "data").string()},
+                         {.environment = environment, .outputFile = fifo});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(::fcntl(reader, F_GETPIPE_SZ), c.after);
+    // Everything the export wrote is in the pipe: it fits a pipe of any of these sizes.
+    std::string text;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(reader, chunk, sizeof chunk)) > 0;) text.append(chunk, got);
+    ::close(reader);
+    EXPECT_TRUE(text.starts_with("[1,2,{")) << text;
+    EXPECT_TRUE(text.ends_with("]\n")) << text;
+    EXPECT_NE(text.find("\"name\":\"f\""), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/exports/ExportWriter.h"
 
+#include <unistd.h>
 #include <zstd.h>
 
 #include <charconv>
@@ -19,6 +20,10 @@ std::unique_ptr<ExportWriter> ExportWriter::Open(const std::string& target, std:
       error = "Cannot write export " + target + ": " + ErrorText(writer->file_->Error());
       return nullptr;
     }
+  } else {
+    // Standard output is mostly a pipe to another program (ssh, taking it to another machine; a
+    // compressor): a wide one lets the scan go on while that program carries what came before.
+    WidenPipe(STDOUT_FILENO);
   }
   if (target.size() > 4 && target.ends_with(".zst")) {
     writer->zstd_ = ZSTD_createCCtx();

@@ -18,6 +18,7 @@
 
 #include "platform/EventPump.h"
 #include "platform/FetchProgress.h"
+#include "platform/OutputFile.h"
 #include "platform/Process.h"
 #include "platform/exports/ExportReader.h"
 #include "platform/exports/ExportStream.h"
@@ -200,6 +201,8 @@ std::shared_ptr<RemoteScan> RemoteScan::Start(const RemoteAddress& address, std:
     return fail("Cannot scan " + scan->shown_ + ": " + std::strerror(errno));
   }
   pipes->output = output[0];
+  // Tens of megabytes may come this way: a wide pipe lets ssh go on while the export is read.
+  WidenPipe(output[0]);
   if (::pipe2(errors, O_CLOEXEC) != 0) {
     ::close(input[1]);
     ::close(output[1]);

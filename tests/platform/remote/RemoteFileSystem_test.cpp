@@ -1,20 +1,29 @@
 // SPDX-License-Identifier: MIT
 // The remote service as the scan and the windows ask it, against a private sshd
 // (support/SshServer.h): scanning again for F5, going up inside an export and from its root, and
-// stopping a scan that is awaited, with its ssh process gone.
+// stopping a scan that is awaited, with its ssh process gone; the pipe the export comes through.
 #include "platform/remote/RemoteFileSystem.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "platform/EventPump.h"
+#include "platform/RemoteAddress.h"
+#include "platform/remote/RemoteScan.h"
+#include "support/Files.h"
 #include "support/ScopedEnv.h"
 #include "support/SshServer.h"
 #include "support/TempTree.h"
@@ -157,6 +166,35 @@ TEST_F(RemoteFileSystemTest, ANewRequestWhileAScanIsAwaitedStopsItAndLeavesNoSsh
   service.Prefetch(endless);
   EXPECT_EQ(test::LiveChildren(), 1);  // forked before Prefetch returns
   service.StopAll();
+  EXPECT_EQ(test::LiveChildren(), 0);
+}
+
+// The export crosses from ssh to the reading thread through a pipe of 1 MiB (where the system
+// allows), not the default 64 KiB, so that ssh seldom waits for the reader.
+TEST_F(RemoteFileSystemTest, TheExportComesFromSshThroughAWidePipe) {
+  const std::string url = Url("endless", "top/srv");
+  auto parsed = ParseRemoteAddress(url);
+  ASSERT_TRUE(std::holds_alternative<RemoteAddress>(parsed));
+  const std::shared_ptr<RemoteScan> scan = RemoteScan::Start(std::get<RemoteAddress>(parsed), url);
+  const pid_t pid = scan->Pid();
+  ASSERT_GT(pid, 0) << scan->Failure();
+  // Until ssh runs, the child's standard output may still be this process's own.
+  const auto exe = [](const std::string& process) {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + process + "/exe", error);
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (exe(std::to_string(pid)) == exe("self") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::string output = "/proc/" + std::to_string(pid) + "/fd/1";
+  const int pipe = ::open(output.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipe, 0) << output;
+  const int most = std::stoi(test::ReadWhole("/proc/sys/fs/pipe-max-size"));
+  EXPECT_EQ(::fcntl(pipe, F_GETPIPE_SZ), std::min(1 << 20, most));
+  ::close(pipe);
+  scan->Stop();
+  EXPECT_TRUE(scan->Stopped());
   EXPECT_EQ(test::LiveChildren(), 0);
 }
 
