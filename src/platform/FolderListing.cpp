@@ -112,7 +112,9 @@ bool IsDots(const char* name) {
 bool AddEntry(FolderListing& listing, Gathered& gathered, int folderFd, const dirent64& entry) {
   if (IsDots(entry.d_name)) return true;
   const std::string_view name(entry.d_name);
-  struct stat info {};
+  // Filled by fstatat and read only when it succeeded: clearing it first, once per entry, costs
+  // more than anything else here does.
+  struct stat info;
   bool stated = false;
   bool folder = entry.d_type == DT_DIR;
   const bool wantFacts = entryFactsWanted.load(std::memory_order_relaxed);
