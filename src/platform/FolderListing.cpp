@@ -202,6 +202,18 @@ const EntryFacts* FolderListing::FactsOf(Name name) const {
   return it != facts.end() && it->nameOffset == name.offset ? &it->facts : nullptr;
 }
 
+const EntryFacts* FolderListing::FactsOf(Name name, std::size_t& cursor) const {
+  std::size_t at = cursor;
+  if (at > facts.size() || (at > 0 && facts[at - 1].nameOffset >= name.offset)) {
+    return FactsOf(name);
+  }
+  while (at < facts.size() && facts[at].nameOffset < name.offset) ++at;
+  cursor = at;
+  if (at == facts.size() || facts[at].nameOffset != name.offset) return nullptr;
+  cursor = at + 1;
+  return &facts[at].facts;
+}
+
 FolderListing ReadFolderListing(int folderFd, bool freshlyOpened) {
   FolderListing listing;
   thread_local const std::unique_ptr<char[]> buffer(new char[kListingBufferSize]);

@@ -67,6 +67,10 @@ struct FolderListing {
   }
   // The facts filed for a name, if any.
   [[nodiscard]] const EntryFacts* FactsOf(Name name) const;
+  // The same for names asked for in listing order (the files, one after the other): `cursor`
+  // (0 before the first) keeps the place, so that a folder's files cost one pass over its facts
+  // rather than a search each. A name asked for out of order is looked up as above.
+  [[nodiscard]] const EntryFacts* FactsOf(Name name, std::size_t& cursor) const;
   // True when anything at all could be read.
   [[nodiscard]] bool Readable() const { return complete || !subFolders.empty() || !files.empty(); }
   // The bytes of the block that holds the names, the sub-folders and the files.

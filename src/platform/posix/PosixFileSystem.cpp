@@ -195,6 +195,7 @@ class PosixFolder final : public iFolder {
 
   [[nodiscard]] bool StartFiles() override {
     nextFile_ = 0;
+    factsCursor_ = 0;
     return Listing().Readable();
   }
 
@@ -254,7 +255,7 @@ class PosixFolder final : public iFolder {
     if (listing_ == nullptr || nextFile_ == 0 || nextFile_ > listing_->files.size()) {
       return std::nullopt;
     }
-    const EntryFacts* facts = listing_->FactsOf(listing_->files[nextFile_ - 1].name);
+    const EntryFacts* facts = listing_->FactsOf(listing_->files[nextFile_ - 1].name, factsCursor_);
     return facts != nullptr ? std::optional<EntryFacts>(*facts) : std::nullopt;
   }
 
@@ -300,7 +301,8 @@ class PosixFolder final : public iFolder {
   std::optional<FolderListing> ownListing_;
   std::size_t nextSubFolder_ = 0;
   std::size_t nextFile_ = 0;
-  bool handedOut_ = false;  // a sub-folder is handed out: handedOutName_
+  mutable std::size_t factsCursor_ = 0;  // FolderListing::FactsOf of the files, in their order
+  bool handedOut_ = false;               // a sub-folder is handed out: handedOutName_
   FolderListing::Name handedOutName_;
   std::string fileName_;  // a mapped file name, kept until the next NextFile
   // This folder in a read-ahead walk, if it is in one; holds the listing it prepared.

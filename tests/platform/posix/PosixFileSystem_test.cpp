@@ -291,6 +291,56 @@ TEST(PosixFileSystem, ReadsSizesAndDatesOfFiles) {
   EXPECT_EQ(seen["empty"].accessed, DateFromPosixTime(0));
 }
 
+// While an export asks for them, every file and sub-folder comes with its own facts: the files'
+// are found one after the other, among the sub-folders' in listing order, and asking twice for
+// one file gives its facts again.
+TEST(PosixFileSystem, GivesEachEntryItsOwnFactsWhileAskedFor) {
+  TempTree tree;
+  std::map<std::string, std::int64_t> modified;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = (i % 3 == 0 ? "d" : "f") + std::to_string(i);
+    if (i % 3 == 0) {
+      tree.Folder(name);
+    } else {
+      tree.File(name, static_cast<std::uint64_t>(i) * 1000);
+    }
+    tree.Times(name, 1600000000 + i, 1500000000);
+    modified[name] = 1600000000 + i;
+  }
+  SetEntryFactsWanted(true);
+  struct Reset {
+    ~Reset() { SetEntryFactsWanted(false); }
+  } reset;
+  PosixFileSystem service;
+  const auto folder = service.GetFolder(SystemPathOf(tree.Root()));
+  ASSERT_NE(folder, nullptr);
+  ASSERT_TRUE(folder->StartFiles());
+  std::size_t files = 0;
+  FileReading file;
+  while (folder->NextFile(file)) {
+    const std::string name(file.name);
+    const auto facts = folder->FileFacts();
+    ASSERT_TRUE(facts.has_value()) << name;
+    EXPECT_EQ(facts->size, std::stoull(name.substr(1)) * 1000) << name;
+    EXPECT_EQ(facts->modifiedSeconds, modified[name]) << name;
+    const auto again = folder->FileFacts();
+    ASSERT_TRUE(again.has_value()) << name;
+    EXPECT_EQ(again->modifiedSeconds, modified[name]) << name;
+    ++files;
+  }
+  EXPECT_EQ(files, 26u);
+  std::size_t folders = 0;
+  std::string sub;
+  while (folder->NextSubFolder(sub)) {
+    const std::string name = sub.substr(sub.rfind('\\') + 1);
+    const auto facts = folder->SubFolderFacts();
+    ASSERT_TRUE(facts.has_value()) << name;
+    EXPECT_EQ(facts->modifiedSeconds, modified[name]) << name;
+    ++folders;
+  }
+  EXPECT_EQ(folders, 14u);
+}
+
 TEST(PosixFileSystem, NeverFollowsLinksInAWalkButFollowsThemForRoots) {
   TempTree tree;
   tree.File("real/inner.txt", 10);
