@@ -93,7 +93,8 @@ TEST_F(CommandLineTest, TheHelpAndTheReadmeNameTheSameOptions) {
                              "-h", "--version", "-V"}) {
     EXPECT_EQ(inHelp.count(wanted), 1u) << wanted;
   }
-  const std::regex variable(R"((BRAMBLET_[A-Z_]+))");
+  // Environment variables; a build option (-DBRAMBLET_...) is not one.
+  const std::regex variable(R"((?:^|[^D])(BRAMBLET_[A-Z_]+))");
   EXPECT_EQ(Matches(readme, variable), Matches(help, variable));
 
   // The man page names them all too (roff writes "-" as "\-").
