@@ -78,22 +78,7 @@ case $? in
 esac
 url=ssh://127.0.0.1:$ssh_server_port$work/tree/srv
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-if ! wait_for 10 test -s "$work/display"; then
-  echo "SKIP: Xvfb did not start"
-  exit 77
-fi
-export DISPLAY=:$(cat "$work/display")
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY QT_SCALE_FACTOR
-export NO_AT_BRIDGE=1 XDG_CONFIG_HOME=$work/config
-setsid dbus-run-session -- xfwm4 --compositor=off >"$work/xfwm4.log" 2>&1 &
-pids+=("-$!")
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-if ! wait_for 10 wm_running; then
-  echo "SKIP: xfwm4 did not start"
-  exit 77
-fi
+start_display_and_wm
 
 # change_to TEXT: the text typed into the panel's path box (clicked, everything in it selected,
 # so typing replaces it), then Enter, which presses "Change To:".

@@ -36,24 +36,7 @@ stored() { sed -n "s/^${1// /%20}=//p" "$XDG_CONFIG_HOME/QTX.ini" 2>/dev/null; }
 
 mkdir -p "$work/tree/a"
 truncate -s 300000 "$work/tree/a/f"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-if ! wait_for 10 test -s "$work/display"; then
-  echo "SKIP: Xvfb did not start"
-  exit 77
-fi
-export DISPLAY=:$(cat "$work/display")
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY QT_SCALE_FACTOR
-export NO_AT_BRIDGE=1 XDG_CONFIG_HOME=$work/config
-# In a session of its own, so that stopping it stops its bus and xfwm4 with it (a bus left behind
-# would outlive the test, and xfwm4 would write its settings into a folder already removed).
-setsid dbus-run-session -- xfwm4 --compositor=off >"$work/xfwm4.log" 2>&1 &
-pids+=("-$!")
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-if ! wait_for 10 wm_running; then
-  echo "SKIP: xfwm4 did not start"
-  exit 77
-fi
+start_display_and_wm
 
 "$binary" "$work/tree" >"$work/bramblet.log" 2>&1 &
 app=$!
