@@ -185,7 +185,7 @@ void IniText::Set(std::string_view section,
     const auto& [key, value] = values[i];
     // The last value given for a key is the one kept.
     const auto later = std::find_if(values.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                    values.end(), [&](const auto& kv) { return kv.first == key; });
+                                    values.end(), [&key = key](const auto& kv) { return kv.first == key; });
     if (later != values.end()) continue;
     std::string line = EscapedKey(key) + "=" + EscapedValue(value);
     if (const auto found = index.entries.find(key); found != index.entries.end()) {
