@@ -132,11 +132,13 @@ bool IsStaleLock(const std::string& path) {
   const auto [end, ec] = std::from_chars(lines[0].data(), lines[0].data() + lines[0].size(), pid);
   if (ec != std::errc() || pid <= 0) return false;
   const QByteArray host = QSysInfo::machineHostName().toUtf8();
-  if (!lines[2].empty() && lines[2] != std::string_view(host.constData(), host.size()))
+  if (!lines[2].empty() &&
+      lines[2] != std::string_view(host.constData(), static_cast<std::size_t>(host.size())))
     return false;
   if (lines.size() >= 4 && !lines[3].empty()) {
     const QByteArray machine = QSysInfo::machineUniqueId();
-    if (lines[3] != std::string_view(machine.constData(), machine.size())) return false;
+    if (lines[3] != std::string_view(machine.constData(), static_cast<std::size_t>(machine.size())))
+      return false;
   }
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
   // A live process of another name has taken over a dead holder's number.
