@@ -75,7 +75,7 @@ void frmColour::reject() {
 // The picker opens where the window system puts new windows: QDialog's own show would centre it
 // on the panel, a position the window manager must then take as the user's choice.
 void frmColour::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
+  QWidget::showEvent(event);  // NOLINT(bugprone-parent-virtual-call): not QDialog's, as said
   DrawPalette();
 }
 
@@ -97,7 +97,8 @@ void frmColour::DrawPalette() {
         const double y2 = Edge(height, kRows, k + 1);
         const PackedColour colour = PackRgb(kLevelStep * i, kLevelStep * j, kLevelStep * k);
         surface.FillRect(x1, y1, x2, y2, colour);
-        swatches_[static_cast<std::size_t>(k * kColumns + n)] = {
+        const int index = k * kColumns + n;
+        swatches_[static_cast<std::size_t>(index)] = {
             QRect(QPoint(static_cast<int>(x1), static_cast<int>(y1)),
                   QPoint(static_cast<int>(x2), static_cast<int>(y2))),
             colour};

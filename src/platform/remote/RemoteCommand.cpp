@@ -86,7 +86,7 @@ std::string FindOnPath(std::string_view program) {
     const auto colon = folders.find(':');
     std::string folder(folders.substr(0, colon));
     if (folder.empty()) folder = ".";
-    const std::string candidate = folder + "/" + std::string(program);
+    std::string candidate = folder + "/" + std::string(program);
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     if (colon == std::string_view::npos) return {};
     folders.remove_prefix(colon + 1);

@@ -220,6 +220,7 @@ std::shared_ptr<RemoteScan> RemoteScan::Start(const RemoteAddress& address, std:
   std::vector<std::string> words = SshArguments(address);
   words.insert(words.begin(), "ssh");
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const pid_t parent = ::getpid();
@@ -303,6 +304,8 @@ void RemoteScan::Read() {
 
   const std::string sshLine = LastLine(output.Errors());
   std::string failure;
+  // The order of the cases is their precedence; two of them report no failure.
+  // NOLINTNEXTLINE(bugprone-branch-clone)
   if (tree) {
     failure.clear();
   } else if (!exportFailure.empty()) {

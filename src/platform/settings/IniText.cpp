@@ -222,7 +222,7 @@ void IniText::Set(std::string_view section,
     result += s.inserted;
     copied = s.at + s.removed;
   }
-  result.append(text_, copied, std::string::npos);
+  result.append(text_, copied);
   result += tail;
   text_ = std::move(result);
   indexes_.clear();
