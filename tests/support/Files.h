@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Small helpers the tests share: a file's bytes, a file written whole, a text's lines, a wide
-// export, and
-// whether a tool is on PATH.
+// export, and whether a tool is on PATH.
 #pragma once
 
 #include <cstdlib>
