@@ -6,7 +6,8 @@
 // The wing platform/settings: this store, the table of keys, defaults and first-run seeding
 // (SettingKeys.h) and the INI text (IniText.h, IniEscapes.h). It uses the helpers of platform/
 // alone (text, numbers, output files, the process, which it asks to run its flush before the
-// program ends) and Qt Core for the configuration folder and the lock files' host names.
+// program ends) and Qt Core for the configuration folder and the lock (QLockFile, the one that
+// QSettings takes).
 //
 // What callers may rely on:
 // - GetSetting returns the stored text exactly as written, or the default when the key is absent;

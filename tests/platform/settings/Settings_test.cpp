@@ -3,12 +3,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sched.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,9 +24,12 @@
 #include <QSysInfo>
 #include <QVariant>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/Text.h"
 #include "platform/settings/IniText.h"
@@ -717,6 +725,179 @@ TEST(Settings, LockIsSharedWithQtAndReleased) {
   WriteSetting("Show Key", "0");
   EXPECT_EQ(GetSetting("QTX", "Other", "Key", "-"), "qt");
   EXPECT_EQ(ReadSetting("Most Recent", "-"), "/usr");
+}
+
+// ---- A writer in another PID namespace ---------------------------------------------------------
+
+// What the status of a writer's parent says when this system cannot make such a writer.
+constexpr int kNoSuchWriter = 77;
+
+// True when `pid` is stopped at the entry of a rename (the last step of every save: the new file
+// takes the store's name).
+bool AtRename(pid_t pid) {
+  __ptrace_syscall_info info{};
+  if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return false;
+  if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+  const auto call = static_cast<long>(info.entry.nr);
+#ifdef SYS_rename
+  if (call == SYS_rename) return true;
+#endif
+  return call == SYS_renameat || call == SYS_renameat2;
+}
+
+// Lets `writer` (a child waiting for a byte on `start`) run under this process's tracing and
+// holds it at its first rename until a byte comes on `go` (`held` gets one then). Returns its
+// exit status.
+int TraceWriter(pid_t writer, int start, int held, int go) {
+  int status = 0;
+  if (ptrace(PTRACE_SEIZE, writer, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0 ||
+      ptrace(PTRACE_INTERRUPT, writer, 0, 0) != 0 || waitpid(writer, &status, 0) != writer ||
+      ptrace(PTRACE_SYSCALL, writer, 0, 0) != 0 || write(start, "s", 1) != 1) {
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    return kNoSuchWriter;
+  }
+  bool stopped = false;
+  for (;;) {
+    if (waitpid(writer, &status, 0) != writer) return kNoSuchWriter;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    int signal = 0;
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      if (!stopped && AtRename(writer)) {
+        stopped = true;
+        char byte = 0;
+        if (write(held, "h", 1) != 1 || read(go, &byte, 1) < 0) kill(writer, SIGKILL);
+      }
+    } else if (status >> 16 == 0) {
+      signal = WSTOPSIG(status);  // a signal on its way to the writer, delivered
+    }
+    ptrace(PTRACE_SYSCALL, writer, 0, signal);
+  }
+}
+
+// In a child of the test: runs `write` in a new PID namespace as a process whose pid there is
+// `pid`, held at its rename as TraceWriter holds it. Returns the status to exit with: `write`'s
+// result (0 when it succeeded), or kNoSuchWriter.
+int WriteInNewPidNamespace(pid_t pid, int held, int go, bool (*write)(const fs::path&),
+                           const fs::path& folder) {
+  if (unshare(CLONE_NEWPID) != 0) return kNoSuchWriter;
+  // The namespace's first process, pid 1 there: the namespace lives as long as it does.
+  // It ends with this process, and the namespace with it.
+  const pid_t init = fork();
+  if (init == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) pause();
+  }
+  int start[2];
+  if (init < 0 || pipe(start) != 0) return kNoSuchWriter;
+  clone_args args{};
+  args.exit_signal = SIGCHLD;
+  args.set_tid = reinterpret_cast<std::uintptr_t>(&pid);
+  args.set_tid_size = 1;
+  const long writer = syscall(SYS_clone3, &args, sizeof args);
+  if (writer == 0) {
+    char byte = 0;
+    if (read(start[0], &byte, 1) != 1 || getpid() != pid) _exit(kNoSuchWriter);
+    _exit(write(folder) ? 0 : 1);
+  }
+  const int result =
+      writer > 0 ? TraceWriter(static_cast<pid_t>(writer), start[1], held, go) : kNoSuchWriter;
+  kill(init, SIGKILL);
+  waitpid(init, nullptr, 0);
+  return result;
+}
+
+bool WriteThroughTheStore(const fs::path&) {
+  testing::internal::CaptureStderr();
+  WriteSetting("Most Recent", "/from/elsewhere");
+  return testing::internal::GetCapturedStderr().empty();
+}
+
+bool WriteThroughQSettings(const fs::path& folder) {
+  QSettings qt(QString::fromStdString((folder / "QTX.ini").string()), QSettings::IniFormat);
+  qt.setValue("Bramblet/Most Recent", "/from/elsewhere");
+  qt.sync();
+  return qt.status() == QSettings::NoError;
+}
+
+// A writer in another PID namespace of this host (a container that shares the home): the pid in
+// its lock names no process here. While it is inside its write, a save of this process waits for
+// it instead of taking its lock (or its temporary file) for a dead process's, and both saves
+// reach the disk; so too when its lock is older than a left-over lock may be (a long write). The
+// writer is this store or QSettings, under a pid that has just ended here, held at the rename
+// that ends its write while this process saves. Needs root (a PID namespace, a chosen pid in it,
+// tracing).
+TEST(Settings, WriterInAnotherPidNamespaceIsWaitedFor) {
+  struct Case {
+    const char* name;
+    bool (*writeThere)(const fs::path& folder);
+    bool oldLock;  // the lock's time set an hour back while the writer is held
+  };
+  const Case cases[] = {
+      {"this store", WriteThroughTheStore, false},
+      {"QSettings", WriteThroughQSettings, false},
+      {"this store, for longer than a lock lasts", WriteThroughTheStore, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempSettings store;
+    const fs::path folder = store.Folder();
+    std::ofstream(folder / "QTX.ini") << "[Bramblet]\nShow%20Key=0\n";
+    UseSettingsFolder(folder.string());
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    int held[2], go[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t parent = fork();
+    if (parent == 0) {
+      close(held[0]);
+      close(go[1]);
+      _exit(WriteInNewPidNamespace(ended, held[1], go[0], c.writeThere, folder));
+    }
+    close(held[1]);
+    close(go[0]);
+    pollfd signalled{held[0], POLLIN, 0};
+    char byte = 0;
+    const bool stopped = poll(&signalled, 1, 30000) == 1 && read(held[0], &byte, 1) == 1;
+    std::string errors;
+    if (stopped) {
+      if (c.oldLock) {
+        const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        EXPECT_EQ(utimensat(AT_FDCWD, (folder / "QTX.ini.lock").c_str(), old, 0), 0);
+      }
+      // The writer goes on a little after this save has begun.
+      std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(write(go[1], "g", 1), 1);
+      });
+      testing::internal::CaptureStderr();
+      WriteSetting("Show Key", "1");
+      errors = testing::internal::GetCapturedStderr();
+      release.join();
+    } else {
+      kill(parent, SIGKILL);
+    }
+    close(go[1]);
+    close(held[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(parent, &status, 0), parent);
+    const int result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (result == kNoSuchWriter) GTEST_SKIP() << "no PID namespace with a chosen pid and tracing";
+    ASSERT_TRUE(stopped) << "the writer did not reach its rename";
+    EXPECT_EQ(result, 0) << "the writer's save failed";
+    EXPECT_EQ(errors, "");
+    const std::string text = FileText(folder / "QTX.ini");
+    EXPECT_NE(text.find("Most%20Recent=/from/elsewhere"), std::string::npos) << text;
+    EXPECT_NE(text.find("Show%20Key=1"), std::string::npos) << text;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"QTX.ini"}));
+  }
 }
 
 // Seeding writes its eleven keys with one rewrite of the file, in their documented order.
