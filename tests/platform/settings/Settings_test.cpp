@@ -727,6 +727,23 @@ TEST(Settings, LockIsSharedWithQtAndReleased) {
   EXPECT_EQ(ReadSetting("Most Recent", "-"), "/usr");
 }
 
+// A store whose path is not UTF-8 cannot be named to Qt's lock (it would lock another name, and
+// QSettings would not wait for it): its writes fail, the file stays as it was.
+TEST(Settings, StoreThatQtCannotNameIsNotWrittenWithoutTheLock) {
+  const test::TempSettings store;
+  const fs::path folder = store.Folder() / "caf\xe9";
+  fs::create_directories(folder);
+  fs::create_directories(store.Folder() / "caf\xef\xbf\xbd");  // the name as Qt reads it
+  std::ofstream(folder / "QTX.ini") << "[Bramblet]\nShow%20Key=0\n";
+  UseSettingsFolder(folder.string());
+  testing::internal::CaptureStderr();
+  WriteSetting("Show Key", "1");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Bramblet: cannot write settings to " + (folder / "QTX.ini").string() + "\n");
+  EXPECT_EQ(FileText(folder / "QTX.ini"), "[Bramblet]\nShow%20Key=0\n");
+  EXPECT_EQ(ReadSetting("Show Key", "-"), "1");
+}
+
 // ---- A writer in another PID namespace ---------------------------------------------------------
 
 // What the status of a writer's parent says when this system cannot make such a writer.
