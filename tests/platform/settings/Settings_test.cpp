@@ -6,7 +6,6 @@
 #include <linux/sched.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -28,12 +27,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "platform/Text.h"
 #include "platform/settings/IniText.h"
 #include "platform/settings/SettingKeys.h"
+#include "support/ChildProcess.h"
+#include "support/RenameWatch.h"
 #include "support/TempTree.h"
 
 namespace bramblet {
@@ -392,38 +394,57 @@ TEST(Settings, FailedWriteIsNotRetriedElsewhere) {
   EXPECT_EQ(ReadSetting("Key", "-"), "-");
 }
 
+// Runs `step` in a child process of its own, with `seconds` to finish there: what it changes in
+// its process (a mount namespace, a limit) stays in the child, and a step that would block ends
+// with the child instead of hanging the test. The child's failures are printed as they happen and
+// fail the test; a step that skips skips the test.
+void ExpectInChild(unsigned seconds, const std::function<void()>& step) {
+  const std::string said = test::RunInChild([&]() -> std::string {
+    struct Disarm {
+      ~Disarm() {
+        alarm(0);
+        std::fflush(stdout);
+      }
+    } disarm;
+    alarm(seconds);
+    step();
+    if (testing::Test::IsSkipped()) return "skipped";
+    return testing::Test::HasFailure() ? "failed" : "";
+  });
+  if (said == "skipped") GTEST_SKIP() << "skipped in its child process (above)";
+  EXPECT_EQ(said, "") << "in its child process (above)";
+}
+
 // A read-only file system under a store that was written before: its values still read, and
 // writes fail without harm. Needs a private mount namespace (root with CAP_SYS_ADMIN).
 TEST(Settings, ReadOnlyFileSystem) {
   const test::TempSettings store;
   const fs::path folder = store.Folder() / "ro";
   fs::create_directories(folder);
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
-    GTEST_SKIP() << "cannot mount a file system here";
-  }
-  struct Unmount {
-    fs::path path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{folder};
+  // The mount ends with the child's namespace.
+  ExpectInChild(60, [&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      GTEST_SKIP() << "cannot mount a file system here";
+    }
+    UseSettingsFolder(folder.string());
+    WriteSetting("Most Recent", "/usr");
+    ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
+    UseSettingsFolder(folder.string());
 
-  UseSettingsFolder(folder.string());
-  WriteSetting("Most Recent", "/usr");
-  ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
-  UseSettingsFolder(folder.string());
-
-  EXPECT_EQ(ReadSetting("Most Recent", "/"), "/usr");
-  testing::internal::CaptureStderr();
-  WriteSetting("Most Recent", "/home");
-  WriteSetting("Show Key", "0");
-  const std::string errors = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(errors, "Bramblet: cannot write settings to " + (folder / "QTX.ini").string() + "\n");
-  // The rest of the session sees what it wrote; the disk keeps what was there.
-  EXPECT_EQ(ReadSetting("Most Recent", "/"), "/home");
-  const std::string text = FileText(folder / "QTX.ini");
-  EXPECT_NE(text.find("Most%20Recent=/usr"), std::string::npos) << text;
-  EXPECT_EQ(text.find("Show"), std::string::npos) << text;
+    EXPECT_EQ(ReadSetting("Most Recent", "/"), "/usr");
+    testing::internal::CaptureStderr();
+    WriteSetting("Most Recent", "/home");
+    WriteSetting("Show Key", "0");
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors, "Bramblet: cannot write settings to " + (folder / "QTX.ini").string() + "\n");
+    // The rest of the session sees what it wrote; the disk keeps what was there.
+    EXPECT_EQ(ReadSetting("Most Recent", "/"), "/home");
+    const std::string text = FileText(folder / "QTX.ini");
+    EXPECT_NE(text.find("Most%20Recent=/usr"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Show"), std::string::npos) << text;
+  });
 }
 
 // ---- Stores that are not ours to replace ------------------------------------------------------
@@ -457,88 +478,93 @@ void MakeSocket(const fs::path& path) {
 // through a link someone else controls, is neither written nor created: one message, the place
 // left as it was, reads give defaults and the program goes on.
 TEST(Settings, StoresThatAreNotOursAreLeftAlone) {
-  alarm(60);  // a store that blocks would otherwise hang the test
-  const bool root = geteuid() == 0;
-  struct Case {
-    const char* name;
-    bool needsRoot;
-    void (*make)(const fs::path& folder, const fs::path& elsewhere);
-  };
-  const Case cases[] = {
-      {"link to a character device", false,
-       [](const fs::path& c, const fs::path&) { fs::create_symlink("/dev/null", c / "QTX.ini"); }},
-      {"link to a FIFO", false,
-       [](const fs::path& c, const fs::path& v) {
-         mkfifo((v / "fifo").c_str(), 0600);
-         fs::create_symlink(v / "fifo", c / "QTX.ini");
-       }},
-      {"FIFO", false,
-       [](const fs::path& c, const fs::path&) { mkfifo((c / "QTX.ini").c_str(), 0600); }},
-      {"socket", false, [](const fs::path& c, const fs::path&) { MakeSocket(c / "QTX.ini"); }},
-      {"link to a folder", false,
-       [](const fs::path& c, const fs::path& v) { fs::create_symlink(v, c / "QTX.ini"); }},
-      {"dangling link", false,
-       [](const fs::path& c, const fs::path& v) { fs::create_symlink(v / "new", c / "QTX.ini"); }},
-      {"dangling link to a dangling link", false,
-       [](const fs::path& c, const fs::path& v) {
-         fs::create_symlink(v / "new", v / "link");
-         fs::create_symlink(v / "link", c / "QTX.ini");
-       }},
-      {"link loop", false,
-       [](const fs::path& c, const fs::path&) { fs::create_symlink("QTX.ini", c / "QTX.ini"); }},
-      {"link to another user's file", true,
-       [](const fs::path& c, const fs::path& v) {
-         std::ofstream(v / "passwd") << "root:x:0:0:root:/root:/bin/bash\n";
-         ASSERT_EQ(chown((v / "passwd").c_str(), 65534, 65534), 0);
-         fs::create_symlink(v / "passwd", c / "QTX.ini");
-       }},
-      {"another user's link", true,
-       [](const fs::path& c, const fs::path& v) {
-         std::ofstream(v / "passwd") << "root:x:0:0:root:/root:/bin/bash\n";
-         fs::create_symlink(v / "passwd", c / "QTX.ini");
-         ASSERT_EQ(lchown((c / "QTX.ini").c_str(), 65534, 65534), 0);
-       }},
-      {"link in another user's folder", true,
-       [](const fs::path& c, const fs::path& v) {
-         std::ofstream(v / "passwd") << "root:x:0:0:root:/root:/bin/bash\n";
-         fs::create_symlink(v / "passwd", c / "QTX.ini");
-         ASSERT_EQ(chown(c.c_str(), 65534, 65534), 0);
-       }},
-  };
-  for (const Case& c : cases) {
-    if (c.needsRoot && !root) continue;
-    const test::TempTree tree;
-    const fs::path config = tree / "c", elsewhere = tree / "v";
-    fs::create_directories(config);
-    fs::create_directories(elsewhere);
-    c.make(config, elsewhere);
-    const auto snapshot = [&] {
-      std::vector<std::pair<std::string, FileState>> states;
-      for (const auto& folder : {config, elsewhere}) {
-        for (const auto& entry : fs::directory_iterator(folder)) {
-          states.emplace_back(entry.path().string(), StateOf(entry.path()));
-        }
-      }
-      std::sort(states.begin(), states.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
-      return states;
+  // A store that blocks would otherwise hang the test.
+  ExpectInChild(60, [] {
+    const bool root = geteuid() == 0;
+    struct Case {
+      const char* name;
+      bool needsRoot;
+      void (*make)(const fs::path& folder, const fs::path& elsewhere);
     };
-    const auto before = snapshot();
-    UseSettingsFolder(config.string());
-    EXPECT_EQ(ReadSetting("Colour 1", "xxx"), "xxx") << c.name;
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(SeedFirstRun()) << c.name;
-    WriteSetting("Most Recent", "/usr");
-    FlushSettings();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Bramblet: cannot write settings to " + (config / "QTX.ini").string() + "\n")
-        << c.name;
-    EXPECT_EQ(snapshot(), before) << c.name;
-    // The session goes on with what it wrote.
-    EXPECT_EQ(ReadSetting("Most Recent", "-"), "/usr") << c.name;
-    UseSettingsFolder(tree.Root().string());
-  }
-  alarm(0);
+    const Case cases[] = {
+        {"link to a character device", false,
+         [](const fs::path& c, const fs::path&) {
+           fs::create_symlink("/dev/null", c / "QTX.ini");
+         }},
+        {"link to a FIFO", false,
+         [](const fs::path& c, const fs::path& v) {
+           mkfifo((v / "fifo").c_str(), 0600);
+           fs::create_symlink(v / "fifo", c / "QTX.ini");
+         }},
+        {"FIFO", false,
+         [](const fs::path& c, const fs::path&) { mkfifo((c / "QTX.ini").c_str(), 0600); }},
+        {"socket", false, [](const fs::path& c, const fs::path&) { MakeSocket(c / "QTX.ini"); }},
+        {"link to a folder", false,
+         [](const fs::path& c, const fs::path& v) { fs::create_symlink(v, c / "QTX.ini"); }},
+        {"dangling link", false,
+         [](const fs::path& c, const fs::path& v) {
+           fs::create_symlink(v / "new", c / "QTX.ini");
+         }},
+        {"dangling link to a dangling link", false,
+         [](const fs::path& c, const fs::path& v) {
+           fs::create_symlink(v / "new", v / "link");
+           fs::create_symlink(v / "link", c / "QTX.ini");
+         }},
+        {"link loop", false,
+         [](const fs::path& c, const fs::path&) { fs::create_symlink("QTX.ini", c / "QTX.ini"); }},
+        {"link to another user's file", true,
+         [](const fs::path& c, const fs::path& v) {
+           std::ofstream(v / "passwd") << "root:x:0:0:root:/root:/bin/bash\n";
+           ASSERT_EQ(chown((v / "passwd").c_str(), 65534, 65534), 0);
+           fs::create_symlink(v / "passwd", c / "QTX.ini");
+         }},
+        {"another user's link", true,
+         [](const fs::path& c, const fs::path& v) {
+           std::ofstream(v / "passwd") << "root:x:0:0:root:/root:/bin/bash\n";
+           fs::create_symlink(v / "passwd", c / "QTX.ini");
+           ASSERT_EQ(lchown((c / "QTX.ini").c_str(), 65534, 65534), 0);
+         }},
+        {"link in another user's folder", true,
+         [](const fs::path& c, const fs::path& v) {
+           std::ofstream(v / "passwd") << "root:x:0:0:root:/root:/bin/bash\n";
+           fs::create_symlink(v / "passwd", c / "QTX.ini");
+           ASSERT_EQ(chown(c.c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+      if (c.needsRoot && !root) continue;
+      const test::TempTree tree;
+      const fs::path config = tree / "c", elsewhere = tree / "v";
+      fs::create_directories(config);
+      fs::create_directories(elsewhere);
+      c.make(config, elsewhere);
+      const auto snapshot = [&] {
+        std::vector<std::pair<std::string, FileState>> states;
+        for (const auto& folder : {config, elsewhere}) {
+          for (const auto& entry : fs::directory_iterator(folder)) {
+            states.emplace_back(entry.path().string(), StateOf(entry.path()));
+          }
+        }
+        std::sort(states.begin(), states.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        return states;
+      };
+      const auto before = snapshot();
+      UseSettingsFolder(config.string());
+      EXPECT_EQ(ReadSetting("Colour 1", "xxx"), "xxx") << c.name;
+      testing::internal::CaptureStderr();
+      EXPECT_TRUE(SeedFirstRun()) << c.name;
+      WriteSetting("Most Recent", "/usr");
+      FlushSettings();
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "Bramblet: cannot write settings to " + (config / "QTX.ini").string() + "\n")
+          << c.name;
+      EXPECT_EQ(snapshot(), before) << c.name;
+      // The session goes on with what it wrote.
+      EXPECT_EQ(ReadSetting("Most Recent", "-"), "/usr") << c.name;
+      UseSettingsFolder(tree.Root().string());
+    }
+  });
 }
 
 // A user's own link to a file of the user's (a dotfile kept elsewhere) is followed: the file it
@@ -599,18 +625,12 @@ TEST(Settings, WriteThatStopsPartWayKeepsTheStore) {
   const std::string before = LargeStore();
   std::ofstream(store.Folder() / "QTX.ini", std::ios::binary) << before;
   UseSettingsFolder(store.Folder().string());
-  const pid_t child = fork();
-  if (child == 0) {
-    // In a child, so that the limit stays there.
+  ExpectInChild(60, [&] {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{100000, 100000};
     setrlimit(RLIMIT_FSIZE, &limit);
     ExpectStoreKept(store.Folder(), before);
-    _exit(testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  });
 }
 
 // A nearly full disk: the store, another program's section included, stays whole. Needs a small
@@ -619,28 +639,26 @@ TEST(Settings, NearlyFullDiskKeepsTheStore) {
   const test::TempSettings store;
   const fs::path folder = store.Folder() / "small";
   fs::create_directories(folder);
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) {
-    GTEST_SKIP() << "cannot mount a file system here";
-  }
-  struct Unmount {
-    fs::path path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{folder};
-  const fs::path config = folder / "c";
-  fs::create_directories(config);
-  const std::string before = LargeStore();
-  std::ofstream(config / "QTX.ini", std::ios::binary) << before;
-  {
-    std::ofstream fill(folder / "fill", std::ios::binary);
-    const std::string block(4096, 'x');
-    while (fill.write(block.data(), block.size())) fill.flush();
-  }
-  fs::resize_file(folder / "fill", fs::file_size(folder / "fill") - 8192);
-  UseSettingsFolder(config.string());
-  ExpectStoreKept(config, before);
-  UseSettingsFolder(store.Folder().string());
+  // The mount ends with the child's namespace.
+  ExpectInChild(60, [&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      GTEST_SKIP() << "cannot mount a file system here";
+    }
+    const fs::path config = folder / "c";
+    fs::create_directories(config);
+    const std::string before = LargeStore();
+    std::ofstream(config / "QTX.ini", std::ios::binary) << before;
+    {
+      std::ofstream fill(folder / "fill", std::ios::binary);
+      const std::string block(4096, 'x');
+      while (fill.write(block.data(), block.size())) fill.flush();
+    }
+    fs::resize_file(folder / "fill", fs::file_size(folder / "fill") - 8192);
+    UseSettingsFolder(config.string());
+    ExpectStoreKept(config, before);
+  });
 }
 
 // ---- The lock -----------------------------------------------------------------------------------
@@ -655,60 +673,62 @@ std::string LockInfo(long pid) {
 // has ended is removed; a lock that can neither be taken nor removed fails the write at once.
 // Each failure is reported once and the store stays as it was.
 TEST(Settings, LockWaitIsBounded) {
-  alarm(60);
-  pid_t ended = fork();
-  if (ended == 0) _exit(0);
-  waitpid(ended, nullptr, 0);
-  struct Case {
-    const char* name;
-    std::string lock;  // content of QTX.ini.lock ("fifo": a FIFO of that name)
-    bool readOnlyFolder;
-    bool writes;
-  };
-  const Case cases[] = {
-      {"held by a live process", LockInfo(getpid()), false, false},
-      {"left by an ended process", LockInfo(ended), false, true},
-      {"left long ago", LockInfo(getpid()), false, true},
-      {"a FIFO", "fifo", false, false},
-      {"left in a read-only folder", LockInfo(ended), true, false},
-  };
-  for (const Case& c : cases) {
-    if (c.readOnlyFolder && geteuid() == 0) continue;  // root writes into read-only folders
-    const test::TempSettings store;
-    const std::string before = "[Bramblet]\nShow%20Key=0\n";
-    std::ofstream(store.Folder() / "QTX.ini") << before;
-    const fs::path lock = store.Folder() / "QTX.ini.lock";
-    if (c.lock == "fifo") {
-      mkfifo(lock.c_str(), 0600);
-    } else {
-      std::ofstream(lock) << c.lock;
+  // A lock that blocks would otherwise hang the test.
+  ExpectInChild(60, [] {
+    pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    struct Case {
+      const char* name;
+      std::string lock;  // content of QTX.ini.lock ("fifo": a FIFO of that name)
+      bool readOnlyFolder;
+      bool writes;
+    };
+    const Case cases[] = {
+        {"held by a live process", LockInfo(getpid()), false, false},
+        {"left by an ended process", LockInfo(ended), false, true},
+        {"left long ago", LockInfo(getpid()), false, true},
+        {"a FIFO", "fifo", false, false},
+        {"left in a read-only folder", LockInfo(ended), true, false},
+    };
+    for (const Case& c : cases) {
+      if (c.readOnlyFolder && geteuid() == 0) continue;  // root writes into read-only folders
+      const test::TempSettings store;
+      const std::string before = "[Bramblet]\nShow%20Key=0\n";
+      std::ofstream(store.Folder() / "QTX.ini") << before;
+      const fs::path lock = store.Folder() / "QTX.ini.lock";
+      if (c.lock == "fifo") {
+        mkfifo(lock.c_str(), 0600);
+      } else {
+        std::ofstream(lock) << c.lock;
+      }
+      if (std::string(c.name) == "left long ago") {
+        const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        utimensat(AT_FDCWD, lock.c_str(), old, 0);
+      }
+      if (c.readOnlyFolder) fs::permissions(store.Folder(), fs::perms(0555));
+      UseSettingsFolder(store.Folder().string());
+      testing::internal::CaptureStderr();
+      WriteSetting("Show Key", "1");
+      WriteSetting("Most Recent", "/usr");
+      const std::string errors = testing::internal::GetCapturedStderr();
+      fs::permissions(store.Folder(), fs::perms(0700));
+      if (c.writes) {
+        EXPECT_EQ(errors, "") << c.name;
+        EXPECT_NE(FileText(store.Folder() / "QTX.ini").find("Most%20Recent=/usr"),
+                  std::string::npos)
+            << c.name;
+        EXPECT_FALSE(fs::exists(lock)) << c.name;
+      } else {
+        EXPECT_EQ(errors, "Bramblet: cannot write settings to " +
+                              (store.Folder() / "QTX.ini").string() + "\n")
+            << c.name;
+        EXPECT_EQ(FileText(store.Folder() / "QTX.ini"), before) << c.name;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(lock))) << c.name;
+      }
+      EXPECT_EQ(ReadSetting("Most Recent", "-"), "/usr") << c.name;
     }
-    if (std::string(c.name) == "left long ago") {
-      const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-      utimensat(AT_FDCWD, lock.c_str(), old, 0);
-    }
-    if (c.readOnlyFolder) fs::permissions(store.Folder(), fs::perms(0555));
-    UseSettingsFolder(store.Folder().string());
-    testing::internal::CaptureStderr();
-    WriteSetting("Show Key", "1");
-    WriteSetting("Most Recent", "/usr");
-    const std::string errors = testing::internal::GetCapturedStderr();
-    fs::permissions(store.Folder(), fs::perms(0700));
-    if (c.writes) {
-      EXPECT_EQ(errors, "") << c.name;
-      EXPECT_NE(FileText(store.Folder() / "QTX.ini").find("Most%20Recent=/usr"), std::string::npos)
-          << c.name;
-      EXPECT_FALSE(fs::exists(lock)) << c.name;
-    } else {
-      EXPECT_EQ(errors, "Bramblet: cannot write settings to " +
-                            (store.Folder() / "QTX.ini").string() + "\n")
-          << c.name;
-      EXPECT_EQ(FileText(store.Folder() / "QTX.ini"), before) << c.name;
-      EXPECT_TRUE(fs::exists(fs::symlink_status(lock))) << c.name;
-    }
-    EXPECT_EQ(ReadSetting("Most Recent", "-"), "/usr") << c.name;
-  }
-  alarm(0);
+  });
 }
 
 // The lock is the one Qt's programs use: while this store writes, a QSettings of the same file
@@ -846,75 +866,78 @@ bool WriteThroughQSettings(const fs::path& folder) {
 // that ends its write while this process saves. Needs root (a PID namespace, a chosen pid in it,
 // tracing).
 TEST(Settings, WriterInAnotherPidNamespaceIsWaitedFor) {
-  struct Case {
-    const char* name;
-    bool (*writeThere)(const fs::path& folder);
-    bool oldLock;  // the lock's time set an hour back while the writer is held
-  };
-  const Case cases[] = {
-      {"this store", WriteThroughTheStore, false},
-      {"QSettings", WriteThroughQSettings, false},
-      {"this store, for longer than a lock lasts", WriteThroughTheStore, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const test::TempSettings store;
-    const fs::path folder = store.Folder();
-    std::ofstream(folder / "QTX.ini") << "[Bramblet]\nShow%20Key=0\n";
-    UseSettingsFolder(folder.string());
-    const pid_t ended = fork();
-    if (ended == 0) _exit(0);
-    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
-    int held[2], go[2];
-    ASSERT_EQ(pipe(held), 0);
-    ASSERT_EQ(pipe(go), 0);
-    const pid_t parent = fork();
-    if (parent == 0) {
-      close(held[0]);
-      close(go[1]);
-      _exit(WriteInNewPidNamespace(ended, held[1], go[0], c.writeThere, folder));
-    }
-    close(held[1]);
-    close(go[0]);
-    pollfd signalled{held[0], POLLIN, 0};
-    char byte = 0;
-    const bool stopped = poll(&signalled, 1, 30000) == 1 && read(held[0], &byte, 1) == 1;
-    std::string errors;
-    if (stopped) {
-      if (c.oldLock) {
-        const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-        EXPECT_EQ(utimensat(AT_FDCWD, (folder / "QTX.ini.lock").c_str(), old, 0), 0);
+  // A writer that never lets go would otherwise hang the test.
+  ExpectInChild(60, [] {
+    struct Case {
+      const char* name;
+      bool (*writeThere)(const fs::path& folder);
+      bool oldLock;  // the lock's time set an hour back while the writer is held
+    };
+    const Case cases[] = {
+        {"this store", WriteThroughTheStore, false},
+        {"QSettings", WriteThroughQSettings, false},
+        {"this store, for longer than a lock lasts", WriteThroughTheStore, true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const test::TempSettings store;
+      const fs::path folder = store.Folder();
+      std::ofstream(folder / "QTX.ini") << "[Bramblet]\nShow%20Key=0\n";
+      UseSettingsFolder(folder.string());
+      const pid_t ended = fork();
+      if (ended == 0) _exit(0);
+      ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+      int held[2], go[2];
+      ASSERT_EQ(pipe(held), 0);
+      ASSERT_EQ(pipe(go), 0);
+      const pid_t parent = fork();
+      if (parent == 0) {
+        close(held[0]);
+        close(go[1]);
+        _exit(WriteInNewPidNamespace(ended, held[1], go[0], c.writeThere, folder));
       }
-      // The writer goes on a little after this save has begun.
-      std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(write(go[1], "g", 1), 1);
-      });
-      testing::internal::CaptureStderr();
-      WriteSetting("Show Key", "1");
-      errors = testing::internal::GetCapturedStderr();
-      release.join();
-    } else {
-      kill(parent, SIGKILL);
+      close(held[1]);
+      close(go[0]);
+      pollfd signalled{held[0], POLLIN, 0};
+      char byte = 0;
+      const bool stopped = poll(&signalled, 1, 30000) == 1 && read(held[0], &byte, 1) == 1;
+      std::string errors;
+      if (stopped) {
+        if (c.oldLock) {
+          const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+          EXPECT_EQ(utimensat(AT_FDCWD, (folder / "QTX.ini.lock").c_str(), old, 0), 0);
+        }
+        // The writer goes on a little after this save has begun.
+        std::thread release([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          EXPECT_EQ(write(go[1], "g", 1), 1);
+        });
+        testing::internal::CaptureStderr();
+        WriteSetting("Show Key", "1");
+        errors = testing::internal::GetCapturedStderr();
+        release.join();
+      } else {
+        kill(parent, SIGKILL);
+      }
+      close(go[1]);
+      close(held[0]);
+      int status = 0;
+      ASSERT_EQ(waitpid(parent, &status, 0), parent);
+      const int result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (result == kNoSuchWriter) GTEST_SKIP() << "no PID namespace with a chosen pid and tracing";
+      ASSERT_TRUE(stopped) << "the writer did not reach its rename";
+      EXPECT_EQ(result, 0) << "the writer's save failed";
+      EXPECT_EQ(errors, "");
+      const std::string text = FileText(folder / "QTX.ini");
+      EXPECT_NE(text.find("Most%20Recent=/from/elsewhere"), std::string::npos) << text;
+      EXPECT_NE(text.find("Show%20Key=1"), std::string::npos) << text;
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(names, (std::vector<std::string>{"QTX.ini"}));
     }
-    close(go[1]);
-    close(held[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(parent, &status, 0), parent);
-    const int result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (result == kNoSuchWriter) GTEST_SKIP() << "no PID namespace with a chosen pid and tracing";
-    ASSERT_TRUE(stopped) << "the writer did not reach its rename";
-    EXPECT_EQ(result, 0) << "the writer's save failed";
-    EXPECT_EQ(errors, "");
-    const std::string text = FileText(folder / "QTX.ini");
-    EXPECT_NE(text.find("Most%20Recent=/from/elsewhere"), std::string::npos) << text;
-    EXPECT_NE(text.find("Show%20Key=1"), std::string::npos) << text;
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      names.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(names, (std::vector<std::string>{"QTX.ini"}));
-  }
+  });
 }
 
 // Seeding writes its eleven keys with one rewrite of the file, in their documented order.
@@ -923,21 +946,10 @@ TEST(Settings, SeedingRewritesTheFileOnce) {
   const std::string before = LargeStore();
   std::ofstream(store.Folder() / "QTX.ini", std::ios::binary) << before;
   UseSettingsFolder(store.Folder().string());
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, store.Folder().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  test::RenameWatch watch(store.Folder());
+  ASSERT_TRUE(watch.Watching());
   ASSERT_TRUE(SeedFirstRun());
-  int replaced = 0;
-  alignas(inotify_event) char events[8192];
-  for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
-    for (char* p = events; p < events + got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(p);
-      if ((event->mask & IN_MOVED_TO) != 0 && std::string(event->name) == "QTX.ini") ++replaced;
-      p += sizeof(inotify_event) + event->len;
-    }
-  }
-  close(watch);
-  EXPECT_EQ(replaced, 1);
+  EXPECT_EQ(watch.RenamesOnto("QTX.ini"), 1);
   const std::string seeded =
       "Colour%201=65535\nColour%202=65280\nColour%203=16776960\nColour%204=16711680\n"
       "Colour%205=16711935\nColour%206=255\nDays%201=1\nDays%202=7\nDays%203=30\n"
