@@ -141,6 +141,7 @@ struct Store {
   std::vector<Change> pending;
   int batchDepth = 0;
   bool writeFailureReported = false;
+  bool writeFailuresQuiet = false;  // set by KeepSettingsWriteFailuresQuiet
   bool lockWaitGaveUp = false;
   std::optional<std::string> folder;  // set by UseSettingsFolder
 };
@@ -176,7 +177,7 @@ Store& Open(std::string_view app) {
 }
 
 void ReportWriteFailure(Store& store) {
-  if (store.writeFailureReported) return;
+  if (store.writeFailureReported || store.writeFailuresQuiet) return;
   store.writeFailureReported = true;
   std::fprintf(stderr, "%s: cannot write settings to %s\n", AppTitle().c_str(), store.file.c_str());
 }
@@ -373,6 +374,8 @@ void FlushSettings() {
   Store& store = TheStore();
   if (store.loaded) Sync(store);
 }
+
+void KeepSettingsWriteFailuresQuiet() { TheStore().writeFailuresQuiet = true; }
 
 SettingsBatch::SettingsBatch() { ++TheStore().batchDepth; }
 
