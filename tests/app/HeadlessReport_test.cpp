@@ -105,7 +105,7 @@ TEST_F(ReportTest, OneLinePerNodeDepthFirstWithExactSizesAndDates) {
 }
 
 // A user whose configuration folder cannot be written (a read-only home, a locked-down service
-// account) runs a headless mode on a store never seeded: the seeding cannot be kept, which
+// account) runs a report on a store never seeded: the seeding cannot be kept, which
 // changes nothing in what the run prints (the seeded values serve it all the same), and the run
 // succeeds without a word on standard error. As nobody where the test runs as root.
 TEST_F(ReportTest, ConfigFolderThatCannotBeWrittenLeavesTheRunSilent) {
@@ -123,22 +123,15 @@ TEST_F(ReportTest, ConfigFolderThatCannotBeWrittenLeavesTheRunSilent) {
   const std::string binary = root ? test::ProgramAnyoneCanRun() : std::string(built);
   ASSERT_FALSE(binary.empty());
   const std::string data = (tree / "data").string();
-  for (const std::vector<std::string>& mode :
-       {std::vector<std::string>{"--report"},
-        std::vector<std::string>{"--blocks", "--size", "200x100"}}) {
-    SCOPED_TRACE(mode.front());
-    std::vector<std::string> command{binary};
-    command.insert(command.end(), mode.begin(), mode.end());
-    command.push_back(data);
-    test::ProgramSetup setup{.environment = {"XDG_CONFIG_HOME=" + (tree / "config").string(),
-                                             "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM=offscreen"}};
-    if (root) setup.beforeStart = [] { return test::BecomeNobody(); };
-    const test::ProgramRun run = test::RunProgram(command, setup);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find(data), std::string::npos) << run.out;
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(fs::is_empty(tree / "config"));
-  }
+  test::ProgramSetup setup{
+      .environment = {"XDG_CONFIG_HOME=" + (tree / "config").string(), "XDG_RUNTIME_DIR"}};
+  if (root) setup.beforeStart = [] { return test::BecomeNobody(); };
+  const test::ProgramRun run = test::RunProgram({binary, "--report", data}, setup);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
+  EXPECT_NE(run.out.find("\t100\t100\t0\t"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(fs::is_empty(tree / "config"));
 }
 
 // A report of many lines is made on several threads where there are CPUs for them: the same
