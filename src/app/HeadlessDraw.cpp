@@ -129,7 +129,7 @@ bool WritePicture(const QImage& image, const std::string& file) {
       out.Finish()) {
     return true;
   }
-  const std::string reason = encoded ? ErrorText(out.Error()) : "the picture cannot be encoded";
+  const std::string reason = encoded ? out.Reason() : "the picture cannot be encoded";
   std::fprintf(stderr, "Bramblet: cannot write the picture to %s: %s\n", file.c_str(),
                reason.c_str());
   return false;

@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,12 +34,15 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // Some file systems cannot sync a folder (EINVAL); the rename is done by then either way.
-void SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+void SyncFolder(int folder) {
+  const UniqueFd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.Get());
 }
 
 bool standardOutputFailed = false;
@@ -46,17 +51,23 @@ constexpr int kMostLinks = 40;
 
 // ---- Temporaries removed when a signal ends the process ----------------------------------------
 //
-// The paths of the temporaries that exist, each a copy of its own, in slots a signal handler can
-// read without taking a lock. A slot is emptied with the signals blocked, so the handler never
-// sees a path being freed.
+// The temporaries that exist, each its folder's descriptor and a copy of its name, in slots a
+// signal handler can read without taking a lock. A slot is emptied with the signals blocked, so
+// the handler never sees a name being freed (nor a folder closed: its AtomicFile forgets the
+// temporary before it closes the folder).
+
+struct Temporary {
+  int folder;
+  char name[1];  // as long as the name needs
+};
 
 constexpr std::size_t kSlots = 64;
-std::array<std::atomic<char*>, kSlots> temporaries{};
+std::array<std::atomic<Temporary*>, kSlots> temporaries{};
 constexpr std::array<int, 4> kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void RemoveTemporariesAndEnd(int signal) {
   for (auto& slot : temporaries) {
-    if (char* path = slot.load()) ::unlink(path);
+    if (const Temporary* temporary = slot.load()) ::unlinkat(temporary->folder, temporary->name, 0);
   }
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -99,26 +110,45 @@ class BlockedSignals {
   sigset_t old_;
 };
 
-void Remember(const std::string& path) {
+void Remember(int folder, const std::string& name) {
   InstallSignalHandlers();
-  char* copy = ::strdup(path.c_str());
+  auto* copy = static_cast<Temporary*>(std::malloc(sizeof(Temporary) + name.size()));
   if (copy == nullptr) return;
+  copy->folder = folder;
+  std::memcpy(copy->name, name.c_str(), name.size() + 1);
   for (auto& slot : temporaries) {
-    char* expected = nullptr;
+    Temporary* expected = nullptr;
     if (slot.compare_exchange_strong(expected, copy)) return;
   }
   std::free(copy);  // more at once than there are slots: that one is removed on exit alone
 }
 
-void Forget(const std::string& path) {
+void Forget(int folder, const std::string& name) {
   const BlockedSignals blocked;
   for (auto& slot : temporaries) {
-    char* held = slot.load();
-    if (held != nullptr && path == held && slot.compare_exchange_strong(held, nullptr)) {
+    Temporary* held = slot.load();
+    if (held != nullptr && held->folder == folder && name == held->name &&
+        slot.compare_exchange_strong(held, nullptr)) {
       std::free(held);
       return;
     }
   }
+}
+
+// Six characters for a name no one can guess, as mkstemp's.
+std::string RandomSuffix() {
+  static constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    const auto seed = static_cast<unsigned long>(::getpid()) ^
+                      static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&bytes));
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+      bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+  }
+  std::string suffix;
+  for (const unsigned char byte : bytes) suffix += kLetters[byte % kLetters.size()];
+  return suffix;
 }
 
 std::string HostName() {
@@ -131,8 +161,8 @@ std::string HostName() {
   return text;
 }
 
-// "NAME.bramblet-" : what every temporary of `target` begins with.
-std::string TemporaryPrefix(const std::string& target) { return target + ".bramblet-"; }
+// "NAME.bramblet-" : what every temporary of the file NAME begins with.
+std::string TemporaryPrefix(const std::string& name) { return name + ".bramblet-"; }
 
 }  // namespace
 
@@ -167,27 +197,41 @@ LinkedTarget FollowOwnLinks(const std::string& path) {
 }
 
 void RemoveStaleTemporaries(const std::string& target) {
-  const std::string folder = FolderOf(target);
-  const std::string prefix = TemporaryPrefix(target).substr(folder.size() + 1);
+  const UniqueFd folder(::open(FolderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder) RemoveStaleTemporaries(folder.Get(), NameOf(target));
+}
+
+void RemoveStaleTemporaries(int folder, const std::string& name) {
+  const std::string prefix = TemporaryPrefix(name);
   const std::string host = "-" + HostName() + ".";
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
+  }
   const uid_t me = ::geteuid();
   while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    if (!name.starts_with(prefix)) continue;
-    // PID, "-HOST.", six characters of mkostemp's.
-    std::string_view rest = name.substr(prefix.size());
+    const std::string_view entryName(entry->d_name);
+    if (!entryName.starts_with(prefix)) continue;
+    // PID, "-HOST.", six characters of the random suffix.
+    std::string_view rest = entryName.substr(prefix.size());
     pid_t pid = 0;
     const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
     if (error != std::errc() || pid <= 0 || pid == ::getpid()) continue;
     rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
     if (!rest.starts_with(host) || rest.size() != host.size() + 6) continue;
-    const std::string path = folder + "/" + std::string(name);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
     if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // runs (or cannot be told)
-    ::unlink(path.c_str());
+    const std::string found(entryName);
+    const UniqueFd file(
+        ::openat(folder, found.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!file || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
+    // A live writer holds the lock (wherever its pid lives); an empty file may be one that its
+    // writer has just created and not yet locked.
+    if (st.st_size == 0 || ::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    ::unlinkat(folder, found.c_str(), 0);
   }
   ::closedir(dir);
 }
@@ -209,14 +253,35 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 std::string ErrorText(int error) {
-  if (error == kForeignLinkError) {
-    return "it is a symbolic link that is not the user's own (the link, its folder and its "
-           "target must all belong to the user)";
+  switch (error) {
+    case kForeignLinkError:
+      return "it leads through a symbolic link that another user may have planted (a link is "
+             "followed only when it belongs to the user or to root and no one else can change "
+             "its folder)";
+    case kLinkToForeignFileError:
+      return "it is a symbolic link to a file that is not the user's own";
+    case kLinkLeadsNowhereError:
+      return "it is a symbolic link to a name that does not exist";
+    case kNotAnOutputError:
+      return "it is neither a file nor a device, pipe or terminal";
+    default:
+      return std::strerror(error);
   }
-  return std::strerror(error);
 }
 
 // ---- AtomicFile --------------------------------------------------------------------------------
+
+AtomicFile::AtomicFile(std::string target)
+    : target_(std::move(target)),
+      folder_(::open(FolderOf(target_).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+      name_(NameOf(target_)) {
+  if (!folder_) error_ = errno;
+}
+
+AtomicFile::AtomicFile(UniqueFd folder, std::string name, std::string target)
+    : target_(std::move(target)), folder_(std::move(folder)), name_(std::move(name)) {
+  if (!folder_) error_ = EBADF;
+}
 
 AtomicFile::~AtomicFile() { Abandon(); }
 
@@ -227,106 +292,102 @@ bool AtomicFile::Fail(int error) {
 }
 
 bool AtomicFile::Open() {
-  if (fd_ >= 0 || error_ != 0) return false;
+  if (file_ || error_ != 0) return false;
   // Named after the process and host, so that a later run can tell a temporary left by a dead
   // process from one being written now.
-  std::string pattern =
-      TemporaryPrefix(target_) + std::to_string(::getpid()) + "-" + HostName() + ".XXXXXX";
-  int fd = -1;
-  {
+  const std::string stem =
+      TemporaryPrefix(name_) + std::to_string(::getpid()) + "-" + HostName() + ".";
+  for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
+    std::string name = stem + RandomSuffix();
     const BlockedSignals blocked;  // the file exists only once the handler knows it
-    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) Remember(pattern);
+    const int fd = ::openat(folder_.Get(), name.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return Fail(errno);
+    }
+    Remember(folder_.Get(), name);
+    file_.Reset(fd);
+    temporary_ = std::move(name);
   }
-  if (fd < 0) return Fail(errno);
-  fd_ = fd;
-  temporary_ = std::move(pattern);
+  if (!file_) return Fail(EEXIST);
+  // Held until the rename: a file system without locks simply keeps its temporaries from being
+  // judged stale.
+  ::flock(file_.Get(), LOCK_EX | LOCK_NB);
   // The new file takes the place of the old one: same permissions (and, for root, the same
   // owner, so that a user's file stays the user's); a new file gets what open() would give it.
   struct stat old {};
   mode_t mode = 0666 & ~CurrentUmask();
-  if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  if (::fstatat(folder_.Get(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(old.st_mode)) {
     mode = old.st_mode & 07777;
-    if (::geteuid() == 0 && ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+    if (::geteuid() == 0 && ::fchown(file_.Get(), old.st_uid, old.st_gid) != 0) {
       // A file system without owners, or root squashed on NFS: the file stays the writer's, as
       // any new file of the writer's would.
     }
   }
-  if (::fchmod(fd_, mode) != 0) return Fail(errno);
+  if (::fchmod(file_.Get(), mode) != 0) return Fail(errno);
   return true;
 }
 
 bool AtomicFile::Write(std::string_view bytes) {
-  if (fd_ < 0) return false;
-  if (!WriteAll(fd_, bytes)) return Fail(errno);
+  if (!file_) return false;
+  if (!WriteAll(file_.Get(), bytes)) return Fail(errno);
   return true;
 }
 
 bool AtomicFile::Commit() {
-  if (fd_ < 0) return false;
-  if (::fsync(fd_) != 0) return Fail(errno);
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return Fail(errno);
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return Fail(errno);
-  Forget(temporary_);
+  if (!file_) return false;
+  if (::fsync(file_.Get()) != 0) return Fail(errno);
+  // Renamed while still open and locked, so that no other run judges it stale in between.
+  if (::renameat(folder_.Get(), temporary_.c_str(), folder_.Get(), name_.c_str()) != 0) {
+    return Fail(errno);
+  }
+  Forget(folder_.Get(), temporary_);
   temporary_.clear();
-  SyncFolder(FolderOf(target_));
+  const int fd = file_.Release();
+  if (::close(fd) != 0 && errno != EINTR) return Fail(errno);
+  SyncFolder(folder_.Get());
   return true;
 }
 
 void AtomicFile::Abandon() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
   if (!temporary_.empty()) {
-    ::unlink(temporary_.c_str());
-    Forget(temporary_);
+    ::unlinkat(folder_.Get(), temporary_.c_str(), 0);
+    Forget(folder_.Get(), temporary_);
     temporary_.clear();
   }
+  file_.Reset();
+}
+
+void AtomicFile::RemoveStaleTemporaries() const {
+  if (folder_) bramblet::RemoveStaleTemporaries(folder_.Get(), name_);
 }
 
 // ---- OutputFile --------------------------------------------------------------------------------
 
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool OutputFile::Open() {
-  struct stat st {};
-  if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) {
-      error_ = EISDIR;
+  OutputPlace place = FindOutputPlace(path_);
+  switch (place.kind) {
+    case OutputPlace::kRefused:
+      error_ = place.error;
+      refusedLink_ = std::move(place.link);
       return false;
-    }
-    // A device or a pipe: its content is not a file to replace. O_NONBLOCK keeps a FIFO without
-    // a reader from hanging the open; the writes then block again as usual.
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) {
-      error_ = errno;
-      return false;
-    }
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-    return true;
+    case OutputPlace::kInPlace:
+      fd_ = std::move(place.open);
+      return true;
+    case OutputPlace::kNewFile:
+    case OutputPlace::kRegularFile:
+      break;
   }
-  // An existing file is replaced where it really is, so a link to it stays a link; only a link
-  // of the user's own is followed.
-  const LinkedTarget linked = FollowOwnLinks(path_);
-  if (linked.kind == LinkedTarget::kRefused) {
-    error_ = kForeignLinkError;
-    return false;
-  }
-  resolved_ = linked.target;
-  atomic_ = std::make_unique<AtomicFile>(resolved_);
+  atomic_ = std::make_unique<AtomicFile>(std::move(place.folder), std::move(place.name), path_);
   return atomic_->Open();
 }
 
 bool OutputFile::Write(std::string_view bytes) {
   if (atomic_) return atomic_->Write(bytes);
-  if (fd_ < 0) return false;
-  if (!WriteAll(fd_, bytes)) {
+  if (!fd_) return false;
+  if (!WriteAll(fd_.Get(), bytes)) {
     error_ = errno;
     return false;
   }
@@ -334,11 +395,13 @@ bool OutputFile::Write(std::string_view bytes) {
 }
 
 bool OutputFile::Finish() {
-  if (atomic_) return atomic_->Commit();
-  if (fd_ < 0) return false;
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) {
+  if (atomic_) {
+    if (!atomic_->Commit()) return false;
+    atomic_->RemoveStaleTemporaries();
+    return true;
+  }
+  if (!fd_) return false;
+  if (::close(fd_.Release()) != 0 && errno != EINTR) {
     error_ = errno;
     return false;
   }
@@ -348,6 +411,24 @@ bool OutputFile::Finish() {
 int OutputFile::Error() const {
   if (atomic_ && error_ == 0) return atomic_->Error();
   return error_;
+}
+
+std::string OutputFile::Reason() const {
+  const int error = Error();
+  if (refusedLink_.empty()) return ErrorText(error);
+  const std::string link = "the symbolic link " + refusedLink_;
+  switch (error) {
+    case kForeignLinkError:
+      return link +
+             " may have been planted by another user (a link is followed only when it belongs to "
+             "the user or to root and no one else can change its folder)";
+    case kLinkToForeignFileError:
+      return link + " leads to a file that is not the user's own";
+    case kLinkLeadsNowhereError:
+      return link + " leads to a name that does not exist";
+    default:
+      return ErrorText(error);
+  }
 }
 
 void WidenPipe(int fd) {

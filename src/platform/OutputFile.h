@@ -23,6 +23,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/OutputPath.h"
+#include "platform/UniqueFd.h"
+
 namespace bramblet {
 
 // Where a symbolic link may lead a write: followed only when the link and the folder that holds
@@ -35,19 +38,20 @@ struct LinkedTarget {
 };
 [[nodiscard]] LinkedTarget FollowOwnLinks(const std::string& path);
 
-// The error of an output refused by that rule (ErrorText says why).
-inline constexpr int kForeignLinkError = -1;
-
 // A new content for one regular file. Open() creates "NAME.bramblet-PID-HOST.XXXXXX" in the
 // target's folder with the mode of the file it replaces (0666 less the umask for a new file; the
-// owner kept too when running as root); Write() writes every byte or fails; Commit() syncs the
-// file, renames it over the target and syncs the folder. Destroying an uncommitted object removes
-// the temporary file.
-// The target path is used as given: a symbolic link there is replaced, not followed (callers that
-// follow links resolve them first).
+// owner kept too when running as root) and holds a lock on it (flock) until it is renamed, so
+// that no other process takes it for one left behind; Write() writes every byte or fails;
+// Commit() syncs the file, renames it over the target and syncs the folder. Destroying an
+// uncommitted object removes the temporary file.
+// The target is used as given: a symbolic link there is replaced, not followed (callers that
+// follow links resolve them first). Everything happens relative to the folder's descriptor, so
+// a folder renamed or replaced meanwhile changes nothing about where the file goes.
 class AtomicFile {
  public:
-  explicit AtomicFile(std::string target) : target_(std::move(target)) {}
+  explicit AtomicFile(std::string target);
+  // `name` in the open `folder` (an O_PATH descriptor is enough); `target` names it in messages.
+  AtomicFile(UniqueFd folder, std::string name, std::string target);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -57,6 +61,8 @@ class AtomicFile {
   [[nodiscard]] bool Commit();
   // Removes the temporary file; the target stays as it was.
   void Abandon();
+  // RemoveStaleTemporaries for this target.
+  void RemoveStaleTemporaries() const;
 
   // The errno of the first failure (0 while none).
   [[nodiscard]] int Error() const { return error_; }
@@ -66,24 +72,28 @@ class AtomicFile {
   bool Fail(int error);
 
   std::string target_;
-  std::string temporary_;
-  int fd_ = -1;
+  UniqueFd folder_;
+  std::string name_;
+  std::string temporary_;  // its name in folder_
+  UniqueFd file_;
   int error_ = 0;
 };
 
 // Removes the temporaries of AtomicFile for `target` that a process of this host left behind
 // when it ended without removing them (killed outright, the machine stopped): regular files of
-// the user, named for a process that no longer runs. Another program's temporary, and those of
-// running processes or other hosts, are never touched.
+// the user, named for this host and for a process that no longer runs here, whose lock no one
+// holds (a live writer in another PID namespace holds it, whatever its pid says here), and that
+// were written to (a writer takes its lock right after it creates the file). Another program's
+// files, and those of other hosts, are never touched.
 void RemoveStaleTemporaries(const std::string& target);
+void RemoveStaleTemporaries(int folder, const std::string& name);
 
-// An output named on the command line: a regular file (followed through links under
-// FollowOwnLinks' rule, else refused with kForeignLinkError) or a new name gets an AtomicFile;
-// anything else that exists is written in place.
+// An output named on the command line, found under FindOutputPlace's rule: a regular file or a
+// new name gets an AtomicFile (and the temporaries that killed runs left for it are removed once
+// it is in place); a device, pipe or terminal is written in place; anything else is refused.
 class OutputFile {
  public:
   explicit OutputFile(std::string path) : path_(std::move(path)) {}
-  ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -93,13 +103,15 @@ class OutputFile {
   [[nodiscard]] bool Finish();
 
   [[nodiscard]] int Error() const;
+  // Why the output failed, for "Cannot write ...: REASON".
+  [[nodiscard]] std::string Reason() const;
 
  private:
   std::string path_;
-  std::string resolved_;
   std::unique_ptr<AtomicFile> atomic_;  // null when writing in place
-  int fd_ = -1;                         // in place
+  UniqueFd fd_;                         // in place
   int error_ = 0;
+  std::string refusedLink_;
 };
 
 // Writes all of `bytes` to an open descriptor, retrying short writes and interruptions. False

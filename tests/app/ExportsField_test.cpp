@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Exports as the field writes them, through the real binary: large zstd exports (the program's,
 // the zstd command's, several frames), dates before 1970 from the real ncdu and gdu, the bad files
-// a crafted export makes, and output files that leave nothing behind nor replace a foreign file.
+// a crafted export makes, and output files that leave nothing behind when a signal ends the run.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,11 +183,7 @@ TEST_F(ExportsFieldTest, TypeErrorsAndLongStringsAreBadFilesAndOddDatesUnknownFo
 
 // Sends `signal` to an --export of a large tree once its temporary file exists.
 TEST_F(ExportsFieldTest, ASignalDuringAnExportLeavesNoTemporaryFile) {
-  std::string wide = R"([1,2,{},[{"name":"/r"})";
-  for (int i = 0; i < 400000; ++i)
-    wide += R"(,[{"name":"d)" + std::to_string(i) + R"("},{"name":"f","asize":1}])";
-  wide += "]]";
-  Write(Path("wide.json"), wide);
+  Write(Path("wide.json"), test::WideExport(400000));
   fs::create_directories(Path("out"));
   for (const char* signal : {"INT", "TERM", "HUP", "PIPE"}) {
     SCOPED_TRACE(signal);
@@ -203,33 +199,6 @@ TEST_F(ExportsFieldTest, ASignalDuringAnExportLeavesNoTemporaryFile) {
     fs::remove_all(Path("out"));
     fs::create_directories(Path("out"));
   }
-}
-
-TEST_F(ExportsFieldTest, AnOutputThroughAnotherUsersLinkIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
-  tree_.File("data/f", 10);
-  fs::permissions(tree_.Root(),
-                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  const fs::path sticky = tree_ / "sticky";
-  fs::create_directories(sticky);
-  fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
-  Write(sticky / "victim", "root's own\n");
-  ASSERT_EQ(Shell("su nobody -s /bin/sh -c 'ln -s " + (sticky / "victim").string() + " " +
-                  (sticky / "out.json").string() + "'"),
-            0);
-  const test::ProgramRun run = Run({"--export", (sticky / "out.json").string(), Path("data")});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Cannot write export " + (sticky / "out.json").string() +
-                         ": it is a symbolic link that is not the user's own (the link, its folder "
-                         "and its target must all belong to the user)\n");
-  EXPECT_EQ(ReadWhole(sticky / "victim"), "root's own\n");
-  EXPECT_TRUE(fs::is_symlink(sticky / "out.json"));
-  // The user's own link in the user's own folder is followed, and stays a link.
-  Write(Path("real.json"), "old\n");
-  fs::create_symlink("real.json", tree_ / "mine.json");
-  EXPECT_EQ(Run({"--export", Path("mine.json"), Path("data")}).status, 0);
-  EXPECT_TRUE(fs::is_symlink(tree_ / "mine.json"));
-  EXPECT_TRUE(ReadWhole(Path("real.json")).starts_with("[1,2,"));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ std::unique_ptr<ExportWriter> ExportWriter::Open(const std::string& target, std:
   if (target != "-") {
     writer->file_ = std::make_unique<OutputFile>(target);
     if (!writer->file_->Open()) {
-      error = "Cannot write export " + target + ": " + ErrorText(writer->file_->Error());
+      error = "Cannot write export " + target + ": " + writer->file_->Reason();
       return nullptr;
     }
   } else {
@@ -176,7 +176,7 @@ void ExportWriter::WriteOut(const char* data, std::size_t size) {
   if (!failure_.empty()) return;
   const std::string_view bytes(data, size);
   if (file_ ? !file_->Write(bytes) : !WriteStandardOutput(bytes)) {
-    failure_ = file_ ? ErrorText(file_->Error()) : "standard output cannot be written";
+    failure_ = file_ ? file_->Reason() : "standard output cannot be written";
   }
 }
 
@@ -184,7 +184,7 @@ bool ExportWriter::Finish(std::string& error) {
   Put("]\n");
   Flush(true);
   if (failure_.empty()) {
-    if (file_ && !file_->Finish()) failure_ = ErrorText(file_->Error());
+    if (file_ && !file_->Finish()) failure_ = file_->Reason();
     if (!file_ && !FinishStandardOutput()) failure_ = "standard output cannot be written";
   }
   if (!failure_.empty()) {
