@@ -96,7 +96,12 @@ SshServer::SshServer(const std::vector<Profile>& profiles) {
   for (const Profile& profile : profiles) {
     const fs::path bin = root / ("server-bin-" + profile.name);
     fs::create_directories(bin);
-    fs::create_symlink("/bin/sh", bin / "sh");
+    // The real sh, unless the profile brings its own (which must not be written through a
+    // link to /bin/sh).
+    bool ownSh = false;
+    for (const std::string& link : profile.links) ownSh = ownSh || link.starts_with("sh=");
+    for (const auto& script : profile.scripts) ownSh = ownSh || script.first == "sh";
+    if (!ownSh) fs::create_symlink("/bin/sh", bin / "sh");
     for (const std::string& link : profile.links) {
       const auto equals = link.find('=');
       fs::create_symlink(link.substr(equals + 1), bin / link.substr(0, equals));
