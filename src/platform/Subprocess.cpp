@@ -57,7 +57,8 @@ class SpawnSetUp {
     if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, errors, STDERR_FILENO);
     // Descriptors are opened close-on-exec throughout; this also holds for any a library opened
     // otherwise.
-    if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    if (error == 0)
+      error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
     return error;
   }
 
@@ -152,8 +153,7 @@ int Subprocess::WaitForExit() {
   // Waits for the end without reaping, then reaps under the lock: Kill never signals an id that
   // may have been given to another process.
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
-         errno == EINTR) {
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
   const std::lock_guard<std::mutex> lock(mutex_);
   int raw = 0;

@@ -57,7 +57,8 @@ std::string LastLine(std::string_view text) {
 // side and the stop pipe watched, so that nothing ever blocks past a Stop.
 class SshOutput final : public ExportSource {
  public:
-  SshOutput(Subprocess& ssh, int wake) : output_(ssh.Output()), errors_(ssh.Errors()), wake_(wake) {}
+  SshOutput(Subprocess& ssh, int wake)
+      : output_(ssh.Output()), errors_(ssh.Errors()), wake_(wake) {}
 
   long Read(char* buffer, std::size_t size, std::string& failure) override {
     if (!pending_.empty()) {
@@ -191,8 +192,8 @@ std::shared_ptr<RemoteScan> RemoteScan::Start(const RemoteAddress& address, std:
       return fail("Cannot scan " + scan->shown_ +
                   ": no ssh program was found on PATH (the OpenSSH client, openssh-client)");
     }
-    return fail("Cannot scan " + scan->shown_ + ": ssh cannot be started (" +
-                std::strerror(error) + ")");
+    return fail("Cannot scan " + scan->shown_ + ": ssh cannot be started (" + std::strerror(error) +
+                ")");
   }
   Live().push_back(scan.get());
   static const bool endStepAdded = [] {
@@ -236,8 +237,9 @@ void RemoteScan::Read() {
       tree = std::make_unique<ExportTree>(std::get<ExportTree>(std::move(result)));
     }
   }
-  // A whole export, or a server that will never send the marker line: nothing more is read, and
-  // ssh is ended here rather than waited for (what it still has to say does not matter).
+  // A whole export, or a server that sent too much without the marker line: nothing more is
+  // read, and ssh is ended here rather than waited for (what it still has to say does not
+  // matter, and the server may never end by itself).
   const bool ended = tree != nullptr || output.TooMuch();
   if (ended) ssh.Kill();
   ssh.Output().Reset();
