@@ -15,9 +15,10 @@
 namespace bramblet {
 namespace {
 
-// The child's ends are put in place by dup2 onto 0, 1 and 2, one after the other: none of them
-// may stand at one of those numbers already (as when this process was started with a standard
-// file closed), or an earlier dup2 would replace it before it is used.
+// The child's ends are put in place by dup2 onto 0, 1 and 2, one after the other; none of them
+// may stand at one of those numbers already (as it may when this process was started without a
+// standard file): a dup2 onto its own number would leave it close-on-exec, and one onto another
+// end's number would replace that end before it is used.
 bool AboveStandardFiles(UniqueFd& fd) {
   if (fd.Get() > STDERR_FILENO) return true;
   UniqueFd moved(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
@@ -48,18 +49,18 @@ class SpawnSetUp {
     sigset_t all, none;
     sigfillset(&all);
     sigemptyset(&none);
-    int error = ::posix_spawnattr_setflags(
-        &attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (error == 0) error = ::posix_spawnattr_setsigdefault(&attributes_, &all);
-    if (error == 0) error = ::posix_spawnattr_setsigmask(&attributes_, &none);
-    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, input, STDIN_FILENO);
-    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO);
-    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, errors, STDERR_FILENO);
-    // Descriptors are opened close-on-exec throughout; this also holds for any a library opened
-    // otherwise.
-    if (error == 0)
-      error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-    return error;
+    const short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (const int error = ::posix_spawnattr_setflags(&attributes_, flags)) return error;
+    if (const int error = ::posix_spawnattr_setsigdefault(&attributes_, &all)) return error;
+    if (const int error = ::posix_spawnattr_setsigmask(&attributes_, &none)) return error;
+    const int ends[3][2] = {
+        {input, STDIN_FILENO}, {output, STDOUT_FILENO}, {errors, STDERR_FILENO}};
+    for (const auto& [from, to] : ends) {
+      if (const int error = ::posix_spawn_file_actions_adddup2(&actions_, from, to)) return error;
+    }
+    // Descriptors are opened close-on-exec throughout; this also holds for any that a library
+    // opened otherwise.
+    return ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
   }
 
   [[nodiscard]] const posix_spawnattr_t* Attributes() const { return &attributes_; }

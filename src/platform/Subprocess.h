@@ -8,8 +8,8 @@
 // an argument vector, so no shell on this machine reads any word of it. The child runs no code of
 // this process between its start and the program (no fork handler, no allocation), in a session
 // of its own (no terminal to prompt on, and one process group to end together), with every
-// signal at its default action and none blocked, and with no descriptor of this process but the
-// three it is given.
+// signal at its default action and none blocked (but the two the C library keeps for itself), and
+// with no descriptor of this process but the three it is given.
 //
 // Ending and reaping: Kill may be called from any thread while another waits in WaitForExit. The
 // child's id is signalled only while the child is unreaped, so a signal never reaches another
