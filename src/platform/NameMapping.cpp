@@ -57,14 +57,4 @@ std::string ChildPath(std::string_view folderPath, std::string_view systemName) 
   return path;
 }
 
-void SetChildPath(std::string& path, std::string_view folderPath, std::string_view nativeName) {
-  path.assign(folderPath);
-  if (folderPath != "\\") path += '\\';
-  if (NeedsMapping(nativeName)) {
-    path += SystemNameFromNative(nativeName);
-  } else {
-    path += nativeName;
-  }
-}
-
 }  // namespace bramblet

@@ -21,7 +21,5 @@ namespace bramblet {
 // The path of `systemName` in the folder `folderPath` (one "\" between, none extra after the
 // root "\").
 [[nodiscard]] std::string ChildPath(std::string_view folderPath, std::string_view systemName);
-// ChildPath of a native name, written over `path` (whose storage is reused).
-void SetChildPath(std::string& path, std::string_view folderPath, std::string_view nativeName);
 
 }  // namespace bramblet

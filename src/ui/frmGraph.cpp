@@ -190,7 +190,7 @@ bool frmGraph::UpdateGraphCaption() {
   std::string caption = "Bramblet v" + VersionText();
   const SharedState& state = modMain();
   // A live scan's path, else what has arrived of a scan on another machine.
-  const std::string& status = state.sStatus.empty() ? state.sFetching : state.sStatus;
+  const std::string& status = state.sStatus.empty() ? state.sFetching : state.sStatus.Text();
   if (!status.empty()) caption += ": " + DisplayText(status);
   const QString text = QString::fromStdString(caption);
   if (text == windowTitle()) return false;
@@ -413,7 +413,7 @@ void frmGraph::tmrCaption_Timer() {
   state.bRedraw = false;
   iLastWidth_ = static_cast<std::int32_t>(RoundHalfEven(width));
   iLastHeight_ = static_cast<std::int32_t>(RoundHalfEven(height));
-  sLastStatus_ = state.sStatus;
+  sLastStatus_ = state.sStatus.Text();
   Draw();
 }
 

@@ -162,7 +162,7 @@ TEST_F(PanelTest, TheCommandLineIsScannedAtStartWhileTheGraphKeepsDrawing) {
       scanningShown = QTest::qWaitFor([&] {
         return Label("lblCur").text() == QStringLiteral("Scanning:") &&
                !Button("cmdChange").isEnabled() &&
-               Box("txtCur").text().toStdString() == DisplayText(modMain().sStatus);
+               Box("txtCur").text().toStdString() == DisplayText(modMain().sStatus.Text());
       });
       const auto root = state.oRoot;
       QTest::keyClick(&Box("txtNew"), Qt::Key_Return);

@@ -17,6 +17,8 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 #include "platform/routing/RoutingFileSystem.h"
+#include "support/AllocatedBytes.h"
+#include "support/ChainWalk.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/TempTree.h"
@@ -259,6 +261,36 @@ TEST_F(ExportFileSystemTest, NestingIsLimitedByMemoryOnly) {
   ASSERT_TRUE(top->NextSubFolder(sub));
   EXPECT_EQ(sub, root + "\\d");
   EXPECT_TRUE(service_.FolderExists(sub));
+}
+
+// Each level of a walk costs the same at every depth: a sub-folder is handed out and asked for
+// as a view of the open folders' path text, never copied or compared whole. Counted as the bytes
+// the walk allocates (a level that copies its path allocates its depth's worth): a chain four
+// times as deep costs four times as much, where a copy per level costs sixteen times.
+TEST_F(ExportFileSystemTest, AWalkOfAChainCostsTheSameAtEveryLevel) {
+  std::vector<std::uint64_t> bytes;
+  for (const std::size_t depth : {std::size_t{2000}, std::size_t{8000}}) {
+    const std::string name = "chain" + std::to_string(depth) + ".json";
+    Write(tree_ / name, test::ChainExport(depth));
+    const std::string root = PathOf(name);
+    ASSERT_TRUE(service_.FolderExists(root)) << service_.WhyNotFound(root);  // read once
+    const std::uint64_t before = test::BytesAllocated();
+    EXPECT_EQ(test::WalkDown(service_, root), depth - 1);
+    bytes.push_back(test::BytesAllocated() - before);
+  }
+  EXPECT_LT(bytes[1], 6 * bytes[0]) << bytes[0] << " bytes, then " << bytes[1];
+
+  // The view handed out is the sub-folder's own path, and known as a path typed from outside.
+  const std::string root = PathOf("chain2000.json");
+  const auto top = service_.GetFolder(root);
+  ASSERT_NE(top, nullptr);
+  std::string_view sub;
+  ASSERT_TRUE(top->NextSubFolder(sub));
+  EXPECT_EQ(sub, root + "\\d");
+  const auto opened = service_.GetFolder(sub);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->Path(), sub);
+  EXPECT_TRUE(service_.FolderExists(root + "/d/d"));
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
