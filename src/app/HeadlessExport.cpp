@@ -27,15 +27,9 @@
 namespace bramblet {
 namespace {
 
-constexpr std::string_view kPrivateBackslash = "\xEF\x81\x9C";
-constexpr std::string_view kPrivateSpace = "\xEF\x80\xA0";
-
-// The native bytes of a name in the system's text.
+// The native bytes of a name in the system's text, as the name is on disk.
 std::string_view NativeName(std::string_view systemName, std::string& storage) {
-  if (systemName.find(kPrivateBackslash) == std::string_view::npos &&
-      systemName.find(kPrivateSpace) == std::string_view::npos) {
-    return systemName;
-  }
+  if (!HoldsPrivateCharacters(systemName)) return systemName;
   storage = NativeNameFromSystem(systemName);
   return storage;
 }
