@@ -23,8 +23,6 @@ namespace {
 // A file walk yields only when strictly more than this many seconds passed since its last yield.
 constexpr double kYieldSeconds = 0.2;
 
-constexpr std::int32_t kGroupClass = 4;
-
 // The children of every populated folder that has none; never changed, never deleted (so trees
 // released at exit may still compare with it).
 ChildCollection& NoChildren() {
@@ -58,7 +56,7 @@ std::optional<std::string> clsDir::RemoteRootText() const {
   // Only a whole path can be an address; the test of its text costs no allocation.
   if (!path_ || path_->Parent() != nullptr || !IsRemoteText(path_->Piece())) return std::nullopt;
   if (const std::shared_ptr<iDirObj> parent = oParent_.lock()) {
-    if (parent->Class() != kGroupClass) return std::nullopt;  // a folder inside a scan
+    if (parent->Class() != NodeClass::Group) return std::nullopt;  // a folder inside a scan
   }
   auto parsed = ParseRemoteAddress(path_->Piece());
   if (const auto* address = std::get_if<RemoteAddress>(&parsed)) return address->ShownText();
@@ -272,7 +270,7 @@ void clsDir::AddChild(ScanFrame& frame, const std::shared_ptr<clsDir>& child) {
   std::shared_ptr<iDirObj>& live = modMain().oLiveRoot;
   if (!live) {
     live = frame.visible;
-  } else if (live->Class() != kGroupClass && live->PathChars() > path_->Chars()) {
+  } else if (live->Class() != NodeClass::Group && live->PathChars() > path_->Chars()) {
     live = frame.visible;
   }
 

@@ -26,7 +26,7 @@ class iFolder;
 
 class clsDir final : public iDirObj {
  public:
-  [[nodiscard]] std::int32_t Class() const override { return 1; }
+  [[nodiscard]] NodeClass Class() const override { return NodeClass::Folder; }
   [[nodiscard]] Currency OwnSize() const override { return cyOwnSize_; }
   [[nodiscard]] Currency ContentSize() const override { return cyContentSize_; }
   [[nodiscard]] Currency TotalSize() const override { return cyOwnSize_ + cyContentSize_; }

@@ -369,17 +369,18 @@ void frmGraph::RescanShownRoot() {
   const std::string path = shown->Path();
   std::shared_ptr<iDirObj> fresh;
   switch (shown->Class()) {
-    case 1:
+    case NodeClass::Folder:
       fresh = CreateDirObjOfKind(FolderKind::Folder, path, nullptr);
       break;
-    case 2:
+    case NodeClass::Drive:
       fresh = CreateDirObjOfKind(FolderKind::FileSystemRoot, path, nullptr);
       break;
-    case 3:
+    case NodeClass::Share:
       fresh = CreateDirObjOfKind(FolderKind::ShareRoot, path, nullptr);
       break;
-    default:
+    case NodeClass::Group:
       fresh = CreateDirObj(path, nullptr);
+      break;
   }
   WriteSetting(keys::kMostRecent, path);
   state.oLiveRoot.reset();

@@ -77,7 +77,7 @@ TEST_F(ScanTest, SizesDatesOrderAndParentsMatchTheFileSystem) {
     const auto& node = nodes[i];
     const auto& want = expected[i];
     byPath[node->Path()] = node;
-    EXPECT_EQ(node->Class(), 1) << want.relative;
+    EXPECT_EQ(node->Class(), NodeClass::Folder) << want.relative;
     EXPECT_EQ(node->Path(), Sys(tree_ / want.relative)) << want.relative;
     EXPECT_EQ(node->OwnSize(), Bytes(want.own)) << want.relative;
     EXPECT_EQ(node->ContentSize(), Bytes(want.content)) << want.relative;
@@ -275,7 +275,7 @@ TEST_F(ScanTest, LiveRootClimbsPastAFolderWhoseNameHoldsASemicolon) {
   // A sub-folder is a folder node whatever its name, with its own files counted.
   const auto xyNode = ChildAt(*modMain().oRoot, tree_ / "p/x;y");
   ASSERT_NE(xyNode, nullptr);
-  EXPECT_EQ(xyNode->Class(), 1);
+  EXPECT_EQ(xyNode->Class(), NodeClass::Folder);
   EXPECT_EQ(xyNode->OwnSize(), Currency::FromWhole(6));
   EXPECT_EQ(xyNode->TotalSize(), Currency::FromWhole(10));
 }
@@ -365,7 +365,7 @@ TEST_F(ScanTest, GoingUpRescansTheParentOfTheShownRoot) {
       continue;
     }
     ASSERT_NE(state.oRoot, root) << c.what;
-    EXPECT_EQ(state.oRoot->Class(), 1) << c.what;
+    EXPECT_EQ(state.oRoot->Class(), NodeClass::Folder) << c.what;
     EXPECT_EQ(state.oRoot->Path(), c.newRoot) << c.what;
     EXPECT_EQ(state.oRoot->TotalSize(), Currency::FromWhole(15)) << c.what;
     EXPECT_EQ(state.oRoot->Children()->Count(), 1u) << c.what;
