@@ -3,8 +3,9 @@
 //
 // Paths are the system's text: UTF-8 (names that are not valid UTF-8 keep their bytes) with "\"
 // as separator. Every input first has "/" turned into "\". On POSIX "\" maps to "/", a "\" inside
-// a native name is U+F05C and a trailing space of a native name U+F020 in the system's text, and
-// "\\server\share" names the local mount point of that share (see posix/PosixFileSystem.h).
+// a native name is U+F05C and a trailing space of a native name U+F020 in the system's text (one
+// to one: a name holding those itself is told apart, NameMapping.h), and "\\server\share" names
+// the local mount point of that share (see posix/PosixFileSystem.h).
 //
 // Failures are reported per operation (a null folder, false, an empty optional), never thrown,
 // so that each caller skips exactly what it tolerates. Only the user-interface thread calls the

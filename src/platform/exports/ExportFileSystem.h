@@ -9,7 +9,8 @@
 // An export is known by the path of its file in the system's text (absolute, normalised), its
 // key; the folders inside have paths made of the key, then the names from the export's root
 // down ("\srv\web1.json\logs\2024"). The root has no parent; GetDrive answers nothing. Names map
-// to the system's text as native names do (a "\" inside a name is U+F05C, a final space U+F020).
+// to the system's text as native names do (a "\" inside a name is U+F05C, a final space U+F020:
+// NameMapping.h).
 //
 // Sub-folders come sorted by FolderNameLess, files in the export's order with their size and
 // dates; facts beyond those are not kept. Whether a file is an export, and which paths are
