@@ -41,7 +41,7 @@ class StatusText {
 
   [[nodiscard]] const std::string& Text() const { return text_; }
   // Implicit, so that the status is read wherever its text is.
-  operator const std::string&() const { return text_; }
+  operator const std::string&() const { return text_; }  // NOLINT(google-explicit-constructor)
   [[nodiscard]] bool empty() const { return text_.empty(); }
   [[nodiscard]] std::size_t size() const { return text_.size(); }
   // How many times the text was written so far.

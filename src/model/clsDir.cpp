@@ -208,7 +208,7 @@ void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
         if (!top.node->path_->EndsWithSeparator()) path += '\\';
         path.append(name);
       }
-      saved.reset();
+      saved = std::nullopt;
       if (statusIsUpperPath && !wholePath) {
         status.KeepAndAppend(upperBytes, std::string_view(path).substr(upperBytes));
       } else {
