@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ProgramStart.h"
 #include "app/Start.h"
 #include "model/modMain.h"
 #include "platform/EventPump.h"
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
   qInstallMessageHandler(QuietPlatform);
+  // As the program starts: its heaps, and the file-system service it installs.
+  bramblet::PrepareProcess();
   bramblet::PrepareLocaleForQt();
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};

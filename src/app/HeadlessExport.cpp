@@ -6,8 +6,9 @@
 //
 // The walk keeps one open folder per level on a stack of its own (no recursion), and writes each
 // folder as it comes to it: its own entry, its files, then its sub-folders in the service's order.
-#include <sys/stat.h>
-
+// Only the root is asked of the service by its path; each sub-folder opens through the folder
+// that handed it out. The root's name and facts are what its service says of it, so a live
+// folder, a folder inside an export and a remote folder are written alike.
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -22,7 +23,6 @@
 #include "platform/Process.h"
 #include "platform/Text.h"
 #include "platform/exports/ExportWriter.h"
-#include "platform/posix/NativePaths.h"
 
 namespace bramblet {
 namespace {
@@ -72,13 +72,11 @@ void WriteFiles(iFolder& folder, ExportWriter& writer) {
   }
 }
 
-// Opens and writes one folder's entry and files; returns the open folder when its sub-folders are
-// to follow (the caller then ends it with EndFolder).
-std::unique_ptr<iFolder> OpenFolder(std::string_view path, ExportEntry& entry,
-                                    ExportWriter& writer) {
-  iFileSystem& service = FileSystemService();
-  std::unique_ptr<iFolder> folder;
-  if (service.FolderExists(path)) folder = service.GetFolder(path);
+// Writes one opened folder's entry and files (a folder that could not be opened as one that
+// cannot be read); returns the open folder when its sub-folders are to follow (the caller then
+// ends it with EndFolder).
+std::unique_ptr<iFolder> WriteFolder(std::unique_ptr<iFolder> folder, ExportEntry& entry,
+                                     ExportWriter& writer) {
   if (folder && folder->OnPseudoFileSystem()) {
     entry.pseudoFileSystem = true;
     writer.BeginFolder(entry);
@@ -106,26 +104,23 @@ int WriteExport(const std::string& target, const std::string& rootText) {
   SetEntryFactsWanted(true);
   writer->Begin("bramblet", VersionText(), static_cast<std::int64_t>(std::time(nullptr)));
 
-  // The root's entry is named by its absolute native path.
+  // The root's entry is named by its path as the system holding it names it (its absolute
+  // native path here); a root that cannot be opened by the text it was given.
+  iFileSystem& service = FileSystemService();
+  std::unique_ptr<iFolder> rootFolder;
+  if (service.FolderExists(rootText)) rootFolder = service.GetFolder(rootText);
   ExportEntry root;
-  const auto location = LocateSystemPath(rootText);
-  const std::string rootName = location ? location->native : DisplayText(rootText);
+  const std::string rootName = rootFolder ? rootFolder->NativePath() : DisplayText(rootText);
   root.name = rootName;
-  struct stat info {};
   std::uint64_t rootDevice = 0;
-  if (location && ::stat(location->native.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    EntryFacts facts;
-    facts.size = static_cast<std::uint64_t>(info.st_size);
-    facts.allocated = static_cast<std::uint64_t>(info.st_blocks) * 512;
-    facts.modifiedSeconds = info.st_mtim.tv_sec;
-    facts.accessedSeconds = info.st_atim.tv_sec;
-    AddFacts(root, facts, true);
-    rootDevice = info.st_dev;
+  if (const auto facts = rootFolder ? rootFolder->Facts() : std::nullopt) {
+    AddFacts(root, *facts, true);
+    rootDevice = facts->device;
     root.device = rootDevice;
   }
 
   std::vector<Level> stack;
-  if (auto folder = OpenFolder(rootText, root, *writer)) {
+  if (auto folder = WriteFolder(std::move(rootFolder), root, *writer)) {
     stack.push_back(Level{std::move(folder), rootDevice});
   }
   // The sub-folder's path as its folder handed it out, and asked for so: a level costs the same
@@ -147,7 +142,7 @@ int WriteExport(const std::string& target, const std::string& rootText) {
       device = facts->device;
       if (device != level.device) entry.device = device;
     }
-    if (auto folder = OpenFolder(subPath, entry, *writer)) {
+    if (auto folder = WriteFolder(level.folder->OpenSubFolder(subPath).folder, entry, *writer)) {
       stack.push_back(Level{std::move(folder), device});
     }
   }

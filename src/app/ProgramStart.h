@@ -7,7 +7,8 @@
 
 namespace bramblet {
 
-// The malloc heaps for the scan's threads, and the file-system service that also opens exports.
+// The malloc heaps for the scan's threads, and the process-wide file-system service: the chooser
+// that also opens exports and remote folders (the composition of the services is the start's).
 void PrepareProcess();
 
 // Ends a headless run with `status`, its output written: the scanned tree is of no further use,

@@ -146,7 +146,8 @@ struct clsDir::ScanFrame {
 };
 
 clsDir::ScanFrame clsDir::Enter(std::shared_ptr<clsDir> node, std::shared_ptr<iDirObj> visible,
-                                std::size_t pathBytes, std::string_view askedAs) {
+                                std::size_t pathBytes, std::string_view askedAs,
+                                iFolder* parent) {
   ScanFrame frame;
   frame.pathBytes = pathBytes;
   node->cyOwnSize_ = Currency();
@@ -154,9 +155,18 @@ clsDir::ScanFrame clsDir::Enter(std::shared_ptr<clsDir> node, std::shared_ptr<iD
   node->oChildren_.reset(&NoChildren());
   PumpEvents();
 
-  iFileSystem& service = FileSystemService();
-  if (service.FolderExists(askedAs)) {
-    frame.folder = service.GetFolder(askedAs);
+  // A folder that exists starts its dates afresh even when it cannot be opened (it may not be
+  // read); a missing one keeps them as they were.
+  SubFolderOpening opening;
+  if (parent != nullptr) {
+    opening = parent->OpenSubFolder(askedAs);
+  } else {
+    iFileSystem& service = FileSystemService();
+    opening.exists = service.FolderExists(askedAs);
+    if (opening.exists) opening.folder = service.GetFolder(askedAs);
+  }
+  if (opening.exists) {
+    frame.folder = std::move(opening.folder);
     node->oChange_.ResetCount();
     node->oAccess_.ResetCount();
     if (frame.folder) frame.expected = frame.folder->SubFolderCountHint();
@@ -176,7 +186,7 @@ void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
   // on top, grown and cut back by one name per level, so that no level builds its path anew.
   // sStatus follows it the same way while it still shows what the walk last wrote there
   // (`shownAt`: its count of writes then), so that no level copies or compares a whole path; a
-  // sub-folder is asked for as its folder handed it out, which the service knows at once.
+  // sub-folder is opened through the folder that handed it out, without its path being read.
   std::string path = Path();
   std::optional<std::string> saved(status.Text());
   status = path;
@@ -186,7 +196,7 @@ void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
     return shown && shownAt == status.Writes();
   };
   std::vector<ScanFrame> stack;
-  stack.push_back(Enter(std::move(self), std::move(visible), path.size(), path));
+  stack.push_back(Enter(std::move(self), std::move(visible), path.size(), path, nullptr));
   stack.back().savedStatus = std::move(saved);
   std::string_view subPath;
   while (!stack.empty()) {
@@ -218,7 +228,9 @@ void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
       shownAt = status.Writes();
       shown = true;
       std::shared_ptr<iDirObj> childVisible = child;
-      stack.push_back(Enter(std::move(child), std::move(childVisible), path.size(), subPath));
+      iFolder* parent = top.folder.get();
+      stack.push_back(
+          Enter(std::move(child), std::move(childVisible), path.size(), subPath, parent));
       ScanFrame& entered = stack.back();
       entered.wholePath = wholePath;
       entered.extends = extends;

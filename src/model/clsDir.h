@@ -58,10 +58,12 @@ class clsDir final : public iDirObj {
   // Steps of the scan of one folder: entering it (pump, opening) once sStatus shows its path,
   // adding a finished child, and walking its files once every sub-folder is in.
   // `pathBytes` is the length of the node's path; `askedAs` the path the service is asked
-  // with: a sub-folder's as its folder handed it out.
+  // with: a sub-folder's as its folder handed it out. A sub-folder opens through `parent`, the
+  // folder that handed it out (no path routed again); the scan's own folder (no parent) is asked
+  // of the service by its path.
   [[nodiscard]] static ScanFrame Enter(std::shared_ptr<clsDir> node,
                                        std::shared_ptr<iDirObj> visible, std::size_t pathBytes,
-                                       std::string_view askedAs);
+                                       std::string_view askedAs, iFolder* parent);
   void AddChild(ScanFrame& frame, const std::shared_ptr<clsDir>& child);
   // Init for a sub-folder whose path is `parentPath`'s followed by `name`.
   void InitChild(const clsPath::Ref& parentPath, std::string_view name,

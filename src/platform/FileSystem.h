@@ -64,6 +64,16 @@ struct ParentFolderInfo {
   FolderKind kind;
 };
 
+class iFolder;
+
+// A sub-folder opened through its folder (iFolder::OpenSubFolder): whether it exists, as
+// FolderExists would answer, and the folder when it could be opened. A folder that exists but
+// may not be read exists without a folder.
+struct SubFolderOpening {
+  bool exists = false;
+  std::unique_ptr<iFolder> folder;
+};
+
 // An opened folder. Lives while the caller walks it; the sub-folders of an open folder are
 // opened relative to it, so nesting deeper than the system's path-length limit still works.
 class iFolder {
@@ -79,10 +89,11 @@ class iFolder {
   //
   // The path is a view of the text the service keeps the paths of its open folders in (a
   // spine, PathSpine.h): nothing is copied, and it stays as it is until this folder is asked
-  // for its next sub-folder or closed, or a folder opened inside it is asked for one. Handed
-  // back as it is to FolderExists and GetFolder, it is known without being read, so that a walk
-  // costs the same at every depth; any other text is looked up by its content. The folder
-  // opened with it has it as its Path(), and the paths it hands out extend it.
+  // for its next sub-folder or closed, or a folder opened inside it is asked for one. A walk
+  // opens it through this folder (OpenSubFolder), so that a level costs the same at every depth
+  // and only a root is routed to a service by its text. Handed back as it is to FolderExists and
+  // GetFolder, it is known without being read too; any other text is looked up by its content.
+  // The folder opened with it has it as its Path(), and the paths it hands out extend it.
   [[nodiscard]] virtual bool NextSubFolder(std::string_view& path) = 0;
   // The same, copied into `path` (which costs the length of the path).
   [[nodiscard]] bool NextSubFolder(std::string& path) {
@@ -91,6 +102,15 @@ class iFolder {
     path.assign(handedOut);
     return true;
   }
+
+  // Opens the sub-folder NextSubFolder handed out last, through this folder: no path is read or
+  // routed again, and the service that opened this folder opens it (relative to this folder,
+  // without following links, as GetFolder opens a handed-out path). `handedOut` is the path as it
+  // was handed out; every service of the program ignores it, and the default, kept for services
+  // that know no better, asks the process-wide service for it (FolderExists, then GetFolder).
+  // Asked while the handed-out path stands as NextSubFolder says; nothing exists when no
+  // sub-folder is handed out.
+  [[nodiscard]] virtual SubFolderOpening OpenSubFolder(std::string_view handedOut);
 
   // How many sub-folders NextSubFolder is likely to hand out in all, for room kept ahead; 0
   // when it cannot tell. Only a hint: NextSubFolder decides.
@@ -113,6 +133,14 @@ class iFolder {
   // NextFile; none when the service keeps none (see SetEntryFactsWanted).
   [[nodiscard]] virtual std::optional<EntryFacts> SubFolderFacts() const { return std::nullopt; }
   [[nodiscard]] virtual std::optional<EntryFacts> FileFacts() const { return std::nullopt; }
+  // Facts of the folder itself, read when it was opened by its path (a root), while they are
+  // asked for; none when the service keeps none. A sub-folder's are its parent's SubFolderFacts.
+  [[nodiscard]] virtual std::optional<EntryFacts> Facts() const { return std::nullopt; }
+
+  // The folder's path as the system that holds it names it, for an export to record: the native
+  // path here, the server's path of a remote folder, the path recorded in an export for a folder
+  // of one. By default the path as the user reads it (DisplayText.h).
+  [[nodiscard]] virtual std::string NativePath() const;
 
   // True when the folder opened as an empty folder because it lies on a pseudo file system
   // (listed, never entered).
@@ -133,7 +161,7 @@ class iFileSystem {
 
   // Opens the folder; null when it cannot be opened. A path given from outside a walk follows
   // links; the sub-folder just handed out by an open folder's NextSubFolder is opened relative
-  // to it without following links. Folders on pseudo file systems, and a folder that is the same
+  // to it without following links, as iFolder::OpenSubFolder opens it. Folders on pseudo file systems, and a folder that is the same
   // as one of its open ancestors, open as empty folders.
   [[nodiscard]] virtual std::unique_ptr<iFolder> GetFolder(std::string_view path) = 0;
 
@@ -157,11 +185,13 @@ class iFileSystem {
   virtual void StopFetches() {}
 };
 
-// The process-wide service: the one installed at start (the program installs the chooser that
-// also opens exports, see routing/ServiceChooser.h), else the POSIX service. Tests may install
-// their own over it (non-owning; nullptr restores the one before). Defined by the composition of
-// the services (routing/ServiceChooser.cpp), which the model links for the linker alone: the
-// layers that use the service know this contract alone.
+// The process-wide service: the one installed at start (the program installs the chooser of
+// routing/ServiceChooser.h, which sends each path to the POSIX service, an export or a remote
+// folder); tests install the one they need, or their own over it (SetFileSystemServiceForTests:
+// non-owning, nullptr restores the installed one). Until one is installed, a service that finds
+// no folder, which says so once on standard error. The registry is platform's (FileSystem.cpp):
+// the layers that use the service know this contract alone, and only the program's start, which
+// composes the services, knows which one it is.
 [[nodiscard]] iFileSystem& FileSystemService();
 void InstallFileSystemService(iFileSystem* service);  // non-owning, for the process's life
 void SetFileSystemServiceForTests(iFileSystem* service);

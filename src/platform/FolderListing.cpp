@@ -17,6 +17,20 @@
 #include "platform/NameMapping.h"
 
 namespace bramblet {
+
+EntryFacts FactsFromStat(const struct stat& info) {
+  EntryFacts facts;
+  facts.allocated = static_cast<std::uint64_t>(info.st_blocks) * 512;
+  facts.device = info.st_dev;
+  facts.inode = info.st_ino;
+  facts.links = info.st_nlink;
+  facts.size = static_cast<std::uint64_t>(info.st_size);
+  facts.modifiedSeconds = info.st_mtim.tv_sec;
+  facts.accessedSeconds = info.st_atim.tv_sec;
+  facts.regular = S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
+  return facts;
+}
+
 namespace {
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -77,19 +91,6 @@ bool AddName(Gathered& gathered, std::string_view name, FolderListing::Name& out
   out.length = static_cast<std::uint32_t>(name.size());
   gathered.names.append(name);
   return true;
-}
-
-EntryFacts FactsFromStat(const struct stat& info) {
-  EntryFacts facts;
-  facts.allocated = static_cast<std::uint64_t>(info.st_blocks) * 512;
-  facts.device = info.st_dev;
-  facts.inode = info.st_ino;
-  facts.links = info.st_nlink;
-  facts.size = static_cast<std::uint64_t>(info.st_size);
-  facts.modifiedSeconds = info.st_mtim.tv_sec;
-  facts.accessedSeconds = info.st_atim.tv_sec;
-  facts.regular = S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
-  return facts;
 }
 
 std::atomic<bool> entryFactsWanted{false};

@@ -3,6 +3,8 @@
 // order of its sub-folders.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -84,6 +86,9 @@ struct FolderListing {
   std::unique_ptr<std::byte[]> block_;
   std::size_t blockBytes_ = 0;
 };
+
+// What a scan's export records of an entry, from what stat(2) said of it.
+[[nodiscard]] EntryFacts FactsFromStat(const struct stat& info);
 
 // Reads the folder open at `folderFd` from its start. Each entry is examined once: its type from
 // the listing, and fstatat (never following links) only for files and entries of unknown type.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The windows' tests need one QApplication for the whole program, created before any test runs,
-// on the offscreen platform unless the caller chose another.
+// on the offscreen platform unless the caller chose another, and the file-system service the
+// program installs (the chooser).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/Process.h"
+#include "platform/routing/ServiceChooser.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
   qInstallMessageHandler(FilterPlatformNoise);
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   bramblet::PrepareLocaleForQt();
+  bramblet::InstallServiceChooser();
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);

@@ -120,12 +120,21 @@ class ExportFolder final : public iFolder {
 
   [[nodiscard]] bool NextSubFolder(std::string_view& path) override {
     if (nextChild_ >= folder_.childCount) return false;
-    const std::uint32_t child = tree_->children[folder_.firstChild + nextChild_++];
-    shared_->handedOutPlace = place_.Child(tree_->NameOf(tree_->folders[child]));
+    handedOutChild_ = tree_->children[folder_.firstChild + nextChild_++];
+    handedOutPlace_ = place_.Child(tree_->NameOf(tree_->folders[handedOutChild_]));
+    shared_->handedOutPlace = handedOutPlace_;
     shared_->handedOutTree = tree_;
-    shared_->handedOutFolder = child;
-    path = shared_->handedOutPlace.Text();
+    shared_->handedOutFolder = handedOutChild_;
+    path = handedOutPlace_.Text();
     return true;
+  }
+
+  [[nodiscard]] SubFolderOpening OpenSubFolder(std::string_view /*handedOut*/) override {
+    if (nextChild_ == 0) return {};
+    SubFolderOpening opening;
+    opening.exists = true;
+    opening.folder = std::make_unique<ExportFolder>(shared_, tree_, handedOutChild_, handedOutPlace_);
+    return opening;
   }
 
   [[nodiscard]] std::size_t SubFolderCountHint() override { return folder_.childCount; }
@@ -163,6 +172,21 @@ class ExportFolder final : public iFolder {
     return path;
   }
 
+  // The root's recorded path, then the names down to this folder.
+  [[nodiscard]] std::string NativePath() const override {
+    std::vector<std::string_view> names;
+    const ExportTree::Folder* folder = &folder_;
+    for (; folder->parent != ExportTree::kNoParent; folder = &tree_->folders[folder->parent]) {
+      names.push_back(tree_->NameOf(*folder));
+    }
+    std::string path(tree_->NameOf(*folder));
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+      if (!path.ends_with('/')) path += '/';
+      path += *name;
+    }
+    return path;
+  }
+
   [[nodiscard]] std::optional<ParentFolderInfo> ParentFolder() override {
     if (folder_.parent == ExportTree::kNoParent) return std::nullopt;  // the export's root
     const std::string_view path = PathText();
@@ -178,6 +202,8 @@ class ExportFolder final : public iFolder {
   SpinePlace place_;  // the folder's path
   mutable std::string pathCopy_;
   std::uint32_t nextChild_ = 0;
+  std::uint32_t handedOutChild_ = 0;  // the sub-folder last handed out, once nextChild_ > 0
+  SpinePosition handedOutPlace_;      // and where its path stands
   std::uint32_t nextFile_ = 0;
   std::string fileName_;  // a mapped name, kept until the next NextFile
 };

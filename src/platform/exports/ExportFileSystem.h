@@ -20,9 +20,10 @@
 // A lookup from outside a walk checks that the file is still the one that was read (device,
 // inode, size, change and modification times); when it is not, the export is forgotten and the
 // chooser opens it afresh, so a rescan re-reads a changed file. The sub-folder just handed out by
-// an open folder is answered from the same reading as that folder, without a check; asked for
-// with the view it was handed out as, it is known without reading its path, so that a walk of a
-// chain costs the same at every depth.
+// an open folder is answered from the same reading as that folder, without a check: opened
+// through that folder (OpenSubFolder), or asked for with the view it was handed out as, it is
+// known without reading its path, so that a walk of a chain costs the same at every depth. A
+// folder's NativePath is the export root's recorded path and the names below it.
 #pragma once
 
 #include <sys/stat.h>

@@ -3,11 +3,12 @@
 //
 // How a scan reaches the disk: the root is opened by its native path (following links). Every
 // folder is read once, lazily, into a FolderListing. A sub-folder handed out by NextSubFolder is
-// then looked up by the caller (FolderExists, GetFolder) while its parent stays open; that lookup
-// recognises the path as the one just handed out and opens the name relative to the parent's
-// descriptor without following links, so no full path is resolved again below the root and
-// nesting deeper than PATH_MAX works. The descriptor opened by FolderExists is kept for the
-// GetFolder that follows, so each folder is resolved once.
+// then opened through its parent (OpenSubFolder) while the parent stays open: the name is opened
+// relative to the parent's descriptor without following links, so no full path is resolved again
+// below the root and nesting deeper than PATH_MAX works. A caller that asks by the handed-out
+// path instead (FolderExists, GetFolder) is recognised as asking for it, and the descriptor
+// opened by FolderExists is kept for the GetFolder that follows, so each folder is resolved once
+// either way.
 //
 // The descriptors of open folders stay within bounds as FolderDescriptors.h tells.
 #include "platform/posix/PosixFileSystem.h"
@@ -126,7 +127,12 @@ class PosixFileSystem::Core {
   }
 
   [[nodiscard]] std::unique_ptr<iFolder> GetFolder(const std::shared_ptr<Core>& self,
-                                                   std::string_view path);
+                                                   std::string_view path) {
+    return Open(self, Find(path));
+  }
+  // The sub-folder `parent` handed out last, opened through it.
+  [[nodiscard]] SubFolderOpening OpenSubFolder(const std::shared_ptr<Core>& self,
+                                               PosixFolder& parent);
 
   void Register(PosixFolder* folder) { open_.push_back(folder); }
   void ForgetPending() { pending_.reset(); }
@@ -136,6 +142,8 @@ class PosixFileSystem::Core {
 
  private:
   Lookup Find(std::string_view path);
+  // The folder `lookup` found, opened; null when it cannot be.
+  std::unique_ptr<iFolder> Open(const std::shared_ptr<Core>& self, Lookup lookup);
   void OpenChild(PosixFolder& parent, Lookup& lookup);
   void OpenFromOutside(Lookup& lookup);
 
@@ -195,6 +203,11 @@ class PosixFolder final : public iFolder {
   // Puts the path of the sub-folder last handed out into `lookup`.
   void PlaceHandedOut(Lookup& lookup) const { lookup.place = handedOutPlace_; }
 
+  [[nodiscard]] SubFolderOpening OpenSubFolder(std::string_view /*handedOut*/) override {
+    if (!handedOut_) return {};
+    return core_->OpenSubFolder(core_, *this);
+  }
+
   [[nodiscard]] std::size_t SubFolderCountHint() override { return Listing().subFolders.size(); }
 
   [[nodiscard]] bool StartFiles() override {
@@ -242,7 +255,7 @@ class PosixFolder final : public iFolder {
     ParentFolderInfo parent{SystemText(*path), FolderKind::Folder};
     if (path->names.empty()) {
       parent.kind = path->share ? FolderKind::ShareRoot : FolderKind::FileSystemRoot;
-    } else if (const auto native = NativePath(*path)) {
+    } else if (const auto native = posix::NativePath(*path)) {
       const UniqueFd fd(OpenAtPath(*native, kPathFlags));
       if (fd && IsMountRoot(fd.Get())) parent.kind = FolderKind::FileSystemRoot;
     }
@@ -264,6 +277,14 @@ class PosixFolder final : public iFolder {
   }
 
   [[nodiscard]] bool OnPseudoFileSystem() const override { return pseudo_; }
+
+  [[nodiscard]] std::optional<EntryFacts> Facts() const override { return facts_; }
+  void KeepFacts(const EntryFacts& facts) { facts_ = facts; }
+
+  [[nodiscard]] std::string NativePath() const override {
+    if (auto location = LocateSystemPath(PathText())) return std::move(location->native);
+    return iFolder::NativePath();
+  }
 
   // The native name of the sub-folder last handed out.
   [[nodiscard]] std::string_view HandedOutName() const { return listing_->NameOf(handedOutName_); }
@@ -310,6 +331,7 @@ class PosixFolder final : public iFolder {
   FolderListing::Name handedOutName_;
   SpinePosition handedOutPlace_;  // its path, on the spine of this folder's path
   std::string fileName_;          // a mapped file name, kept until the next NextFile
+  std::optional<EntryFacts> facts_;  // of a root opened while facts are wanted
   // This folder in a read-ahead walk, if it is in one; holds the listing it prepared.
   ReadAheadFolder prepared_;
 };
@@ -384,9 +406,18 @@ void PosixFileSystem::Core::OpenFromOutside(Lookup& lookup) {
   }
 }
 
-std::unique_ptr<iFolder> PosixFileSystem::Core::GetFolder(const std::shared_ptr<Core>& self,
-                                                          std::string_view path) {
-  Lookup lookup = Find(path);
+SubFolderOpening PosixFileSystem::Core::OpenSubFolder(const std::shared_ptr<Core>& self,
+                                                      PosixFolder& parent) {
+  Lookup lookup;
+  OpenChild(parent, lookup);
+  SubFolderOpening opening;
+  opening.exists = lookup.exists;
+  if (opening.exists) opening.folder = Open(self, std::move(lookup));
+  return opening;
+}
+
+std::unique_ptr<iFolder> PosixFileSystem::Core::Open(const std::shared_ptr<Core>& self,
+                                                     Lookup lookup) {
   struct stat info {};
   const bool listedAhead = lookup.prepared && !lookup.fd;
   if (listedAhead) {
@@ -419,8 +450,11 @@ std::unique_ptr<iFolder> PosixFileSystem::Core::GetFolder(const std::shared_ptr<
   }
   descriptors_.Remember(*state);
   if (!empty && lookup.fd) descriptors_.Adopt(*state, lookup.fd.Release());
-  return std::make_unique<PosixFolder>(self, std::move(state), std::move(lookup.place), empty,
-                                       std::move(lookup.prepared), pseudo);
+  auto folder = std::make_unique<PosixFolder>(self, std::move(state), std::move(lookup.place),
+                                              empty, std::move(lookup.prepared), pseudo);
+  // A sub-folder's facts are its parent's listing's; a root's are read here, for an export.
+  if (parent == nullptr && EntryFactsWanted()) folder->KeepFacts(FactsFromStat(info));
+  return folder;
 }
 
 // ---- the service --------------------------------------------------------------------------

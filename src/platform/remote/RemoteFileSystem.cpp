@@ -164,12 +164,22 @@ class RemoteFolder final : public iFolder {
   [[nodiscard]] bool NextSubFolder(std::string_view& path) override {
     return inner_->NextSubFolder(path);
   }
+  [[nodiscard]] SubFolderOpening OpenSubFolder(std::string_view handedOut) override {
+    SubFolderOpening opening = inner_->OpenSubFolder(handedOut);
+    if (opening.folder) {
+      opening.folder =
+          std::make_unique<RemoteFolder>(std::move(opening.folder), address_, false, parentNamed_);
+    }
+    return opening;
+  }
   [[nodiscard]] std::size_t SubFolderCountHint() override { return inner_->SubFolderCountHint(); }
   [[nodiscard]] bool StartFiles() override { return inner_->StartFiles(); }
   [[nodiscard]] bool NextFile(FileReading& file) override { return inner_->NextFile(file); }
   [[nodiscard]] std::string FilePath(const FileReading& file) const override {
     return inner_->FilePath(file);
   }
+  // The server's path: the scan there records it as the root's.
+  [[nodiscard]] std::string NativePath() const override { return inner_->NativePath(); }
   [[nodiscard]] std::optional<ParentFolderInfo> ParentFolder() override {
     std::optional<ParentFolderInfo> parent = inner_->ParentFolder();
     if (parent) {

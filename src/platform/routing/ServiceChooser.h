@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Which file-system service the process uses (FileSystemService() in FileSystem.h): until the
-// program installs one at start, the POSIX service; the program installs the chooser of
-// RoutingFileSystem.h, which opens exports of scans made elsewhere beside live folders. A further
-// service is added to that chooser; the services themselves never pick the process-wide one.
-// Tests keep their own way: SetFileSystemServiceForTests.
+// The service the program installs as the process-wide one (FileSystemService() in
+// FileSystem.h): the chooser of RoutingFileSystem.h, which opens exports of scans made elsewhere
+// and remote folders beside live folders. A further service is added to that chooser; the
+// services themselves never pick the process-wide one.
 //
 // The wing platform/routing is the composition of the services: it uses the POSIX service
-// (platform/posix), the export service (platform/exports) and the contracts. The model links it
-// for the linker alone (it defines FileSystemService()); only the program's start includes it.
+// (platform/posix), the export service (platform/exports), the remote service (platform/remote)
+// and the contracts. Only the program's start (app_core) and the tests that scan as the program
+// does link it and install the chooser; the layers know the contract alone.
 #pragma once
 
 namespace bramblet {
