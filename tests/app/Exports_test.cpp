@@ -100,6 +100,43 @@ TEST_F(ExportsTest, ExportsOpenAsRootsAndAsMembersOfAGroup) {
   EXPECT_NE(group.out.find("\tweb2.json\n"), std::string::npos) << group.out;
 }
 
+// --export names its root as the root's own service names it and writes what that service
+// knows of it: a live folder by its absolute path with its facts, a folder of an export by the
+// path the export recorded (the export file is not the folder).
+TEST_F(ExportsTest, AnExportNamesItsRootAsItsServiceDoes) {
+  tree_.File("live/a/f", 3);
+  Write(tree_ / "web1.json",
+        "[1,2,{},[{\"name\":\"/srv\"},{\"name\":\"a\",\"asize\":100},"
+        "[{\"name\":\"logs\"},{\"name\":\"l\",\"asize\":5}]]]");
+  struct stat live {};
+  ASSERT_EQ(::stat((tree_ / "live").c_str(), &live), 0);
+  struct Case {
+    std::string root;
+    std::string rootEntry;  // how the root's entry begins
+    std::string below;      // an entry below it
+  };
+  const std::vector<Case> cases{
+      {"live",
+       "[{\"name\":\"" + (tree_ / "live").string() + "\",\"asize\":" +
+           std::to_string(live.st_size) + ",",
+       "{\"name\":\"f\",\"asize\":3,"},
+      {"web1.json", "[{\"name\":\"/srv\"},\n", "[{\"name\":\"logs\"},\n{\"name\":\"l\",\"asize\":5}]"},
+      {"web1.json/logs", "[{\"name\":\"/srv/logs\"},\n", "{\"name\":\"l\",\"asize\":5}]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    const test::ProgramRun run = Run({"--export", "out.json", c.root}, tree_.Root());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string json = ReadWhole(tree_ / "out.json");
+    EXPECT_NE(json.find("},\n" + c.rootEntry), std::string::npos) << json;
+    EXPECT_NE(json.find(c.below), std::string::npos) << json;
+    if (c.root == "live") {
+      EXPECT_NE(json.find("\"dev\":" + std::to_string(live.st_dev) + ","), std::string::npos)
+          << json;
+    }
+  }
+}
+
 // Per folder of a --report, its path below the root ("" for the root) and the line without the
 // path.
 std::map<std::string, std::string> ReportByFolder(const std::string& report) {

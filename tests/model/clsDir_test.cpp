@@ -15,6 +15,7 @@
 #include "platform/FileSystem.h"
 #include "platform/settings/SettingKeys.h"
 #include "platform/settings/Settings.h"
+#include "support/Files.h"
 #include "support/HeapInUse.h"
 #include "support/SmallStack.h"
 
@@ -178,6 +179,58 @@ TEST_F(ScanTest, MissingFolderStaysEmpty) {
   EXPECT_EQ(node->TotalSize(), Currency());
   EXPECT_EQ(node->MostRecentDateChange(), 0);
   EXPECT_EQ(node->Colour(), kWhite);
+}
+
+// Passes every question on to the service it wraps (the chooser the tests install) and keeps
+// the paths it was asked by.
+class RecordingFileSystem final : public iFileSystem {
+ public:
+  explicit RecordingFileSystem(iFileSystem& inner) : inner_(inner) {}
+  bool FolderExists(std::string_view path) override {
+    asked.emplace_back(path);
+    return inner_.FolderExists(path);
+  }
+  std::unique_ptr<iFolder> GetFolder(std::string_view path) override {
+    asked.emplace_back(path);
+    return inner_.GetFolder(path);
+  }
+  std::optional<DriveSpace> GetDrive(std::string_view path) override {
+    return inner_.GetDrive(path);
+  }
+  std::string WhyNotFound(std::string_view path) override { return inner_.WhyNotFound(path); }
+
+  std::vector<std::string> asked;
+
+ private:
+  iFileSystem& inner_;
+};
+
+// A scan asks the service for its root alone: every sub-folder opens through the folder that
+// handed it out, a live folder's and an export's alike, and the tree is the same as ever.
+TEST_F(ScanTest, OnlyTheRootIsAskedOfTheServiceByItsPath) {
+  tree_.File("live/a/b/c/f", 1);
+  tree_.File("live/a/g", 2);
+  tree_.File("live/d/h", 4);
+  tree_.Folder("live/e");
+  test::Write(tree_ / "web1.json",
+              "[1,2,{},[{\"name\":\"/srv\"},{\"name\":\"f\",\"asize\":1},"
+              "[{\"name\":\"a\"},[{\"name\":\"b\"},{\"name\":\"g\",\"asize\":2}]],"
+              "[{\"name\":\"d\"},{\"name\":\"h\",\"asize\":4}]]]");
+  struct Case {
+    const char* root;
+    std::size_t folders;
+  };
+  for (const Case& c : {Case{"live", 6}, Case{"web1.json", 4}}) {
+    SCOPED_TRACE(c.root);
+    RecordingFileSystem recording(FileSystemService());
+    SetFileSystemServiceForTests(&recording);
+    const auto root = Scan(tree_ / c.root);
+    SetFileSystemServiceForTests(nullptr);
+    const std::string path = Sys(tree_ / c.root);
+    EXPECT_EQ(recording.asked, (std::vector<std::string>{path, path}));
+    EXPECT_EQ(root->TotalSize(), Bytes(7));
+    EXPECT_EQ(NodesOf(root).size(), c.folders);
+  }
 }
 
 // What a handler running inside the scan's pumps can see.
