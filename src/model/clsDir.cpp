@@ -146,8 +146,7 @@ struct clsDir::ScanFrame {
 };
 
 clsDir::ScanFrame clsDir::Enter(std::shared_ptr<clsDir> node, std::shared_ptr<iDirObj> visible,
-                                std::size_t pathBytes, std::string_view askedAs,
-                                iFolder* parent) {
+                                std::size_t pathBytes, std::string_view askedAs, iFolder* parent) {
   ScanFrame frame;
   frame.pathBytes = pathBytes;
   node->cyOwnSize_ = Currency();

@@ -161,8 +161,8 @@ class iFileSystem {
 
   // Opens the folder; null when it cannot be opened. A path given from outside a walk follows
   // links; the sub-folder just handed out by an open folder's NextSubFolder is opened relative
-  // to it without following links, as iFolder::OpenSubFolder opens it. Folders on pseudo file systems, and a folder that is the same
-  // as one of its open ancestors, open as empty folders.
+  // to it without following links, as iFolder::OpenSubFolder opens it. Folders on pseudo file
+  // systems, and a folder that is the same as one of its open ancestors, open as empty folders.
   [[nodiscard]] virtual std::unique_ptr<iFolder> GetFolder(std::string_view path) = 0;
 
   // The drive holding a root: answers only for the root of a mounted file system or of a share.

@@ -117,10 +117,11 @@ TEST_F(ExportsTest, AnExportNamesItsRootAsItsServiceDoes) {
   };
   const std::vector<Case> cases{
       {"live",
-       "[{\"name\":\"" + (tree_ / "live").string() + "\",\"asize\":" +
-           std::to_string(live.st_size) + ",",
+       "[{\"name\":\"" + (tree_ / "live").string() +
+           "\",\"asize\":" + std::to_string(live.st_size) + ",",
        "{\"name\":\"f\",\"asize\":3,"},
-      {"web1.json", "[{\"name\":\"/srv\"},\n", "[{\"name\":\"logs\"},\n{\"name\":\"l\",\"asize\":5}]"},
+      {"web1.json", "[{\"name\":\"/srv\"},\n",
+       "[{\"name\":\"logs\"},\n{\"name\":\"l\",\"asize\":5}]"},
       {"web1.json/logs", "[{\"name\":\"/srv/logs\"},\n", "{\"name\":\"l\",\"asize\":5}]"},
   };
   for (const Case& c : cases) {

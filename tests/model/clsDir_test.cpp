@@ -606,8 +606,9 @@ TEST_F(ScanTest, NodesKeepTheirNamesUnderTheirParentsPath) {
   root->PopulateTree(nullptr);
   const std::size_t grown = test::HeapInUse() - before;
   SetFileSystemServiceForTests(nullptr);
-  // Each sub-folder was asked for (FolderExists, GetFolder) as it was handed out, which a
-  // service knows without reading the path, however deep the level.
+  // This service opens no sub-folder through its folders: the contract's fallback asked it for
+  // each (FolderExists, GetFolder) as it was handed out, which a service knows without reading
+  // the path, however deep the level.
   EXPECT_EQ(chain.AskedAsHandedOut(), 2 * kDepth);
   // Some hundred bytes a folder; full paths would hold kDepth * kDepth bytes (100 MB) in all.
   EXPECT_LT(grown, kDepth * 1024);

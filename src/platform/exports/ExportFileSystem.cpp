@@ -133,7 +133,8 @@ class ExportFolder final : public iFolder {
     if (nextChild_ == 0) return {};
     SubFolderOpening opening;
     opening.exists = true;
-    opening.folder = std::make_unique<ExportFolder>(shared_, tree_, handedOutChild_, handedOutPlace_);
+    opening.folder =
+        std::make_unique<ExportFolder>(shared_, tree_, handedOutChild_, handedOutPlace_);
     return opening;
   }
 

@@ -329,8 +329,8 @@ class PosixFolder final : public iFolder {
   mutable std::size_t factsCursor_ = 0;  // FolderListing::FactsOf of the files, in their order
   bool handedOut_ = false;               // a sub-folder is handed out: handedOutName_
   FolderListing::Name handedOutName_;
-  SpinePosition handedOutPlace_;  // its path, on the spine of this folder's path
-  std::string fileName_;          // a mapped file name, kept until the next NextFile
+  SpinePosition handedOutPlace_;     // its path, on the spine of this folder's path
+  std::string fileName_;             // a mapped file name, kept until the next NextFile
   std::optional<EntryFacts> facts_;  // of a root opened while facts are wanted
   // This folder in a read-ahead walk, if it is in one; holds the listing it prepared.
   ReadAheadFolder prepared_;

@@ -14,7 +14,8 @@
 //
 // Live paths cost nothing extra: the POSIX service is asked first, and the file system is
 // looked at for an export only when it finds no folder. Paths within an export already read go
-// straight to the export service.
+// straight to the export service. A walk asks here for its root alone: the folders below it open
+// through their parents (iFolder::OpenSubFolder) in the service that opened the root.
 #pragma once
 
 #include <string>

@@ -47,18 +47,22 @@ const std::string kTrailingSpace = "\xEF\x80\xA0";    // U+F020
 // The system's text of a native path without "\" or trailing spaces (temporary folders).
 std::string SystemPathOf(const fs::path& native) { return SlashesToBackslashes(native.string()); }
 
-// Walks a folder with the calls, in the order, that a scan makes: for each sub-folder, while its
-// parent stays open, FolderExists then GetFolder; files after the sub-folders. One line per
-// folder ("D"), missing folder ("-"), folder that cannot be opened ("!") and file ("F", size or
-// "?"), paths relative to the root. Files of one folder are sorted: their order is the file
-// system's.
+// How a walk opens a sub-folder: through the folder that handed it out, as a scan does, or by
+// asking the service for the path handed out (FolderExists then GetFolder).
+enum class Way { ThroughFolder, ByPath };
+
+// Walks a folder with the calls, in the order, that a scan makes: the root by its path, then for
+// each sub-folder, while its parent stays open, the opening `way` says; files after the
+// sub-folders. One line per folder ("D"), missing folder ("-"), folder that cannot be opened
+// ("!") and file ("F", size or "?"), paths relative to the root. Files of one folder are sorted:
+// their order is the file system's.
 class ScanRecorder {
  public:
-  ScanRecorder(iFileSystem& service, std::string root)
-      : service_(service), root_(std::move(root)) {}
+  ScanRecorder(iFileSystem& service, std::string root, Way way = Way::ThroughFolder)
+      : service_(service), root_(std::move(root)), way_(way) {}
 
   std::vector<std::string> Run() {
-    Visit(root_);
+    Visit(root_, nullptr);
     return lines_;
   }
 
@@ -68,19 +72,26 @@ class ScanRecorder {
     return path.size() == root_.size() ? "." : path.substr(root_.size());
   }
 
-  void Visit(const std::string& path) {
-    if (!service_.FolderExists(path)) {
+  void Visit(const std::string& path, iFolder* parent) {
+    SubFolderOpening opening;
+    if (parent != nullptr && way_ == Way::ThroughFolder) {
+      opening = parent->OpenSubFolder(path);
+    } else {
+      opening.exists = service_.FolderExists(path);
+      if (opening.exists) opening.folder = service_.GetFolder(path);
+    }
+    if (!opening.exists) {
       lines_.push_back("- " + Relative(path));
       return;
     }
-    const auto folder = service_.GetFolder(path);
+    const std::unique_ptr<iFolder> folder = std::move(opening.folder);
     if (!folder) {
       lines_.push_back("! " + Relative(path));
       return;
     }
     lines_.push_back("D " + Relative(folder->Path()));
     std::string child;
-    while (folder->NextSubFolder(child)) Visit(child);
+    while (folder->NextSubFolder(child)) Visit(child, folder.get());
     if (!folder->StartFiles()) return;
     std::vector<std::string> files;
     FileReading file;
@@ -94,12 +105,22 @@ class ScanRecorder {
 
   iFileSystem& service_;
   std::string root_;
+  Way way_;
   std::vector<std::string> lines_;
 };
 
+// The walk through the folders, as a scan makes it; a walk that asks by the paths handed out
+// finds the same, or its lines follow.
 std::vector<std::string> Scan(const std::string& root) {
-  PosixFileSystem service;
-  return ScanRecorder(service, root).Run();
+  PosixFileSystem through;
+  std::vector<std::string> lines = ScanRecorder(through, root).Run();
+  PosixFileSystem byPath;
+  const std::vector<std::string> asked = ScanRecorder(byPath, root, Way::ByPath).Run();
+  if (asked != lines) {
+    lines.emplace_back("asked by path:");
+    lines.insert(lines.end(), asked.begin(), asked.end());
+  }
+  return lines;
 }
 
 std::vector<std::string> SubFolders(iFolder& folder) {
@@ -407,39 +428,48 @@ TEST(PosixFileSystem, ScansOddNamesAndOpensThemAgainByTheirPaths) {
 }
 
 TEST(PosixFileSystem, KeepsWalkingWhenEntriesVanishOrChange) {
-  TempTree tree;
-  for (const char* name : {"a/in", "b/in", "c/in", "d/in"}) tree.File(name, 2);
-  tree.File("x", 1);
-  const std::string r = SystemPathOf(tree.Root());
+  for (const Way way : {Way::ThroughFolder, Way::ByPath}) {
+    SCOPED_TRACE(way == Way::ThroughFolder ? "through the folder" : "by path");
+    TempTree tree;
+    for (const char* name : {"a/in", "b/in", "c/in", "d/in"}) tree.File(name, 2);
+    tree.File("x", 1);
+    const std::string r = SystemPathOf(tree.Root());
 
-  // The service's own reading: a read-ahead could have read the folders before they changed.
-  const test::ScopedEnv off("BRAMBLET_READAHEAD", "0");
-  PosixFileSystem service;
-  ScanRecorder recorder(service, r);
-  const auto root = service.GetFolder(r);
-  ASSERT_NE(root, nullptr);
-  std::string child;
-  ASSERT_TRUE(root->NextSubFolder(child));  // the folder has been listed now
-  fs::remove_all(tree / "b");
-  tree.File("b", 5);  // a file where the folder was
-  fs::remove_all(tree / "c");
-  fs::rename(tree / "d", tree / "d-moved");
-  tree.Symlink("d", "a");  // a link where the folder was is not followed
+    // The service's own reading: a read-ahead could have read the folders before they changed.
+    const test::ScopedEnv off("BRAMBLET_READAHEAD", "0");
+    PosixFileSystem service;
+    const auto root = service.GetFolder(r);
+    ASSERT_NE(root, nullptr);
+    std::string child;
+    ASSERT_TRUE(root->NextSubFolder(child));  // the folder has been listed now
+    fs::remove_all(tree / "b");
+    tree.File("b", 5);  // a file where the folder was
+    fs::remove_all(tree / "c");
+    fs::rename(tree / "d", tree / "d-moved");
+    tree.Symlink("d", "a");  // a link where the folder was is not followed
 
-  std::vector<std::string> seen;
-  do {
-    const bool exists = service.FolderExists(child);
-    const auto folder = service.GetFolder(child);
-    seen.push_back(child.substr(r.size()) + (exists ? " exists" : " gone") +
-                   (folder ? " opened" : ""));
-  } while (root->NextSubFolder(child));
-  EXPECT_EQ(seen,
-            (std::vector<std::string>{"\\a exists opened", "\\b gone", "\\c gone", "\\d gone"}));
-  ASSERT_TRUE(root->StartFiles());
-  FileReading file;
-  ASSERT_TRUE(root->NextFile(file));
-  EXPECT_EQ(file.name, "x");
-  EXPECT_FALSE(root->NextFile(file));
+    std::vector<std::string> seen;
+    do {
+      SubFolderOpening opening;
+      if (way == Way::ThroughFolder) {
+        opening = root->OpenSubFolder(child);
+      } else {
+        opening.exists = service.FolderExists(child);
+        opening.folder = service.GetFolder(child);
+      }
+      const bool exists = opening.exists;
+      const std::unique_ptr<iFolder>& folder = opening.folder;
+      seen.push_back(child.substr(r.size()) + (exists ? " exists" : " gone") +
+                     (folder ? " opened" : ""));
+    } while (root->NextSubFolder(child));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"\\a exists opened", "\\b gone", "\\c gone", "\\d gone"}));
+    ASSERT_TRUE(root->StartFiles());
+    FileReading file;
+    ASSERT_TRUE(root->NextFile(file));
+    EXPECT_EQ(file.name, "x");
+    EXPECT_FALSE(root->NextFile(file));
+  }
 }
 
 TEST(PosixFileSystem, SkipsWhatCannotBeReadAndKeepsTheRest) {
