@@ -6,11 +6,25 @@
 //
 // The walk keeps one open folder per level on a stack of its own (no recursion), and writes each
 // folder as it comes to it: its own entry, its files, then its sub-folders in the service's order.
+//
+// Written to standard output, the export may be read by a process that cannot signal this one:
+// the user's windows reading an administrator's scan (pkexec runs this program as root), or a
+// remote scan's ssh. Such a reader ends the scan by closing the stream, and the export then ends
+// at once, as a failed write would end it, also while the walk is deep in a folder and writes
+// nothing for a while.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +35,7 @@
 #include "platform/NameMapping.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 #include "platform/exports/ExportWriter.h"
 #include "platform/posix/NativePaths.h"
 
@@ -55,6 +70,28 @@ void AddFacts(ExportEntry& entry, const EntryFacts& facts, bool folder) {
     entry.inode = facts.inode;
     entry.links = facts.links;
   }
+}
+
+// Watches standard output, when it is a pipe or a socket, on a thread of its own: once no one
+// reads it any more, the process ends by SIGPIPE, as at a write that finds the reader gone.
+void EndWhenTheReaderLeaves() {
+  struct stat info {};
+  if (::fstat(STDOUT_FILENO, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
+    return;
+  }
+  Thread watcher;
+  const bool started = watcher.Start("reader watch", [] {
+    // With no events asked for, poll reports only the errors and the hang-up that a closed
+    // reading end gives.
+    pollfd end{STDOUT_FILENO, 0, 0};
+    while (::poll(&end, 1, -1) < 0 && errno == EINTR) {
+    }
+    if ((end.revents & (POLLERR | POLLHUP)) == 0) return;
+    ::raise(SIGPIPE);
+    std::_Exit(1);  // SIGPIPE ignored, as the program that started this one may have left it
+  });
+  // Without the thread, the next write ends the export instead.
+  if (started) watcher.Detach();
 }
 
 struct Level {
@@ -102,7 +139,28 @@ std::unique_ptr<iFolder> OpenFolder(const std::string& path, ExportEntry& entry,
   return folder;
 }
 
+// Why the folder to export cannot be read, if it cannot: an export of a folder that cannot be
+// read would be no scan of it (an administrator's scan asks root for exactly such folders).
+std::optional<std::string> RootProblem(const std::string& rootText) {
+  const auto location = LocateSystemPath(rootText);
+  struct stat info {};
+  // What is no live folder (a folder inside an export) is read as the walk reads it.
+  if (!location || ::stat(location->native.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return std::nullopt;
+  }
+  const int fd = ::open(location->native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return "Cannot read " + DisplayText(rootText) + ": " + std::strerror(errno);
+}
+
 int WriteExport(const std::string& target, const std::string& rootText) {
+  if (const auto problem = RootProblem(rootText)) {
+    std::fprintf(stderr, "%s\n", problem->c_str());
+    return 1;
+  }
   std::string error;
   std::unique_ptr<ExportWriter> writer = ExportWriter::Open(target, error);
   if (!writer) {
@@ -181,6 +239,7 @@ int RunExport(const std::vector<std::string>& args) {
     return 2;
   }
   if (!ValidatePathText(trimmed)) return 2;
+  if (args[0] == "-") EndWhenTheReaderLeaves();
   return WriteExport(args[0], trimmed);
 }
 

@@ -84,7 +84,8 @@ void clsDir::Init(std::string_view sPath, const std::shared_ptr<iDirObj>& oParen
   oParent_ = oParent;
   std::string path(TrimSpaces(sPath));
   SlashesToBackslashesInPlace(path);
-  if (path.ends_with('\\') && CharCount(path) > 3) path.pop_back();
+  // The administrator's root of this machine, admin:\\, ends in its scheme's separators.
+  if (path.ends_with('\\') && CharCount(path) > 3 && !IsAdminRootText(path)) path.pop_back();
   path_ = clsPath::Whole(path);
 }
 
@@ -162,6 +163,7 @@ clsDir::ScanFrame clsDir::Enter(std::shared_ptr<clsDir> node, std::shared_ptr<iD
   iFileSystem& service = FileSystemService();
   if (service.FolderExists(path)) {
     frame.folder = service.GetFolder(path);
+    if (!frame.folder) CountFolderNotRead();
     node->oChange_.ResetCount();
     node->oAccess_.ResetCount();
     if (frame.folder) frame.expected = frame.folder->SubFolderCountHint();
@@ -252,7 +254,10 @@ void clsDir::FinishChildren() {
 
 void clsDir::WalkFiles(iFolder& folder) {
   double lastYield = MonotonicSecondsCoarse();
-  if (!folder.StartFiles()) return;
+  if (!folder.StartFiles()) {
+    CountFolderNotRead();
+    return;
+  }
   FileReading file;
   while (folder.NextFile(file)) {
     const double now = MonotonicSecondsCoarse();

@@ -18,6 +18,11 @@ enum class TextKind { Group, Drive, Share, Folder };
 
 constexpr std::int32_t kGroupClass = 4;
 
+std::uint64_t& NotReadCount() {
+  static std::uint64_t count = 0;
+  return count;
+}
+
 std::uint64_t& RequestCount() {
   static std::uint64_t count = 0;
   return count;
@@ -149,5 +154,11 @@ bool ValidatePathText(std::string_view text) {
   }
   return accepted;
 }
+
+std::uint64_t FoldersNotRead() { return NotReadCount(); }
+
+void CountFolderNotRead() { ++NotReadCount(); }
+
+void ResetFoldersNotRead() { NotReadCount() = 0; }
 
 }  // namespace bramblet

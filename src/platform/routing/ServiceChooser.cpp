@@ -3,6 +3,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "platform/remote/AdminCommand.h"
 #include "platform/routing/RoutingFileSystem.h"
 
 namespace bramblet {
@@ -29,7 +30,8 @@ void InstallFileSystemService(iFileSystem* service) { InstalledService() = servi
 
 void SetFileSystemServiceForTests(iFileSystem* service) { ServiceOverride() = service; }
 
-void InstallServiceChooser() {
+void InstallServiceChooser(std::string scanner) {
+  SetAdminScanner(std::move(scanner));
   static RoutingFileSystem chooser;
   InstallFileSystemService(&chooser);
 }
