@@ -22,6 +22,7 @@
 #include "platform/Process.h"
 #include "platform/exports/ExportReader.h"
 #include "platform/exports/ExportStream.h"
+#include "platform/remote/AdminCommand.h"
 #include "platform/remote/RemoteCommand.h"
 
 namespace bramblet {
@@ -49,6 +50,18 @@ void CloseFd(int& fd) {
 std::vector<RemoteScan*>& Live() {
   static std::vector<RemoteScan*> live;
   return live;
+}
+
+// The first line with something on it, control characters as spaces.
+std::string FirstLine(std::string_view text) {
+  while (!text.empty() && (text.front() == '\n' || text.front() == '\r' || text.front() == ' ')) {
+    text.remove_prefix(1);
+  }
+  text = text.substr(0, text.find('\n'));
+  std::string line;
+  for (const char c : text) line += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
 }
 
 std::string LastLine(std::string_view text) {
@@ -179,16 +192,22 @@ std::shared_ptr<RemoteScan> RemoteScan::Start(const RemoteAddress& address, std:
   std::shared_ptr<RemoteScan> scan(new RemoteScan());
   scan->shown_ = std::move(shown);
   scan->progressName_ = address.ShownText();
-  scan->script_ = RemoteScript(address.path);
+  scan->administrator_ = address.Administrator();
+  if (!scan->administrator_) scan->script_ = RemoteScript(address.path);
   const auto fail = [&scan](std::string message) {
     scan->done_ = true;
     scan->failure_ = std::move(message);
     return scan;
   };
-  const std::string program = FindOnPath("ssh");
+  const std::string program = FindOnPath(scan->administrator_ ? "pkexec" : "ssh");
+  if (program.empty() && scan->administrator_) return fail(AdminMissing(scan->shown_));
   if (program.empty()) {
     return fail("Cannot scan " + scan->shown_ +
                 ": no ssh program was found on PATH (the OpenSSH client, openssh-client)");
+  }
+  if (scan->administrator_ && AdminScanner().empty()) {
+    return fail("Cannot scan " + scan->shown_ +
+                ": this program's own location is unknown, so root cannot be asked to run it");
   }
   auto pipes = std::make_unique<Pipes>();
   int input[2], output[2], errors[2], wake[2];
@@ -217,8 +236,13 @@ std::shared_ptr<RemoteScan> RemoteScan::Start(const RemoteAddress& address, std:
   pipes->wakeWrite = wake[1];
 
   // Everything the child needs is made before the fork: it may only make async-signal-safe calls.
-  std::vector<std::string> words = SshArguments(address);
-  words.insert(words.begin(), "ssh");
+  std::vector<std::string> words;
+  if (scan->administrator_) {
+    words = AdminCommand(AdminScanner(), address.path);
+  } else {
+    words = SshArguments(address);
+    words.insert(words.begin(), "ssh");
+  }
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -269,7 +293,9 @@ void RemoteScan::Read() {
   ::shutdown(pipes.input, SHUT_WR);
 
   SshOutput output(pipes);
-  const std::optional<std::string> marker = output.MarkerLine();
+  // The root side of an administrator's scan writes the export alone.
+  const std::optional<std::string> marker =
+      administrator_ ? std::optional<std::string>("scanning with bramblet") : output.MarkerLine();
   std::unique_ptr<ExportTree> tree;
   std::string exportFailure;
   if (marker && marker->starts_with("scanning with ")) {
@@ -305,6 +331,10 @@ void RemoteScan::Read() {
   std::string failure;
   if (tree) {
     failure.clear();
+  } else if (administrator_ && entries_.load(std::memory_order_relaxed) == 0 &&
+             (status != 0 || exportFailure.empty())) {
+    // Ended before any export came: pkexec's refusal, or the root side's own message.
+    failure = AdminFailure(shown_, status, FirstLine(output.Errors()));
   } else if (!exportFailure.empty()) {
     failure = exportFailure;
     if (status == kSshFailed && !sshLine.empty()) failure += " (ssh: " + sshLine + ")";
@@ -344,6 +374,9 @@ void RemoteScan::Finish(std::string failure, std::unique_ptr<ExportTree> tree) {
 }
 
 std::string RemoteScan::ProgressText() const {
+  if (administrator_ && entries_.load(std::memory_order_relaxed) == 0) {
+    return progressName_ + ": waiting for the administrator's authorisation";
+  }
   if (!exporting_.load(std::memory_order_relaxed)) return progressName_ + ": connecting";
   return progressName_ + ": " + std::to_string(entries_.load(std::memory_order_relaxed)) +
          " entries received";
@@ -375,8 +408,10 @@ void RemoteScan::Stop() {
       failure_ = "The scan of " + shown_ + " was stopped";
       tree_.reset();
     }
-    if (pid_ > 0) {
-      ::kill(-pid_, SIGKILL);  // ssh's session: ssh and what it started
+    // ssh's session: ssh and what it started. The root side of an administrator's scan cannot
+    // be signalled: the reading thread closes its stream, and it ends at once then.
+    if (pid_ > 0 && !administrator_) {
+      ::kill(-pid_, SIGKILL);
       ::kill(pid_, SIGKILL);
     }
     if (pipes_ && pipes_->wakeWrite >= 0) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // One scan on another machine: the ssh process (RemoteCommand.h) and the thread that reads what
-// it sends, the marker line and then the export, as it arrives.
+// it sends, the marker line and then the export, as it arrives. An administrator's scan reads
+// the export of this program run as root through pkexec (AdminCommand.h) the same way.
 //
 // Start never waits on the network: it starts ssh and the reading thread and returns. The reading
 // thread sends the script, reads the export into a tree, collects the last line ssh writes on
@@ -66,6 +67,7 @@ class RemoteScan {
   [[nodiscard]] std::string ProgressText() const;
 
   std::string shown_;
+  bool administrator_ = false;  // pkexec runs this program as root, rather than ssh a server
   std::string progressName_;  // the root's name for the user, as it will be shown (system text)
   std::string script_;
   std::unique_ptr<Pipes> pipes_;
