@@ -68,7 +68,7 @@ class RemoteScan {
 
   std::string shown_;
   bool administrator_ = false;  // pkexec runs this program as root, rather than ssh a server
-  std::string progressName_;  // the root's name for the user, as it will be shown (system text)
+  std::string progressName_;    // the root's name for the user, as it will be shown (system text)
   std::string script_;
   std::unique_ptr<Pipes> pipes_;
   Thread thread_;
