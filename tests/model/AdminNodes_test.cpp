@@ -37,7 +37,7 @@ TEST(AdminNodeTextTest, TheRootOfThisMachineKeepsItsSeparatorsAndIsNamedByItsUrl
     SCOPED_TRACE(typed);
     const std::shared_ptr<iDirObj> node = CreateDirObj(typed, nullptr);
     EXPECT_EQ(node->Class(), 1);
-    EXPECT_EQ(node->Path().size(), 7u) << node->Path();  // admin:\\, letter case as typed
+    EXPECT_EQ(node->Path().size(), 8u) << node->Path();  // admin:\\, letter case as typed
     EXPECT_EQ(node->ShownPath(), "admin:\\\\\\");
     EXPECT_EQ(node->Name(), "admin:\\\\\\");
   }
