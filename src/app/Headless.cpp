@@ -17,6 +17,7 @@
 #include "platform/Process.h"
 #include "platform/Text.h"
 #include "platform/settings/SettingKeys.h"
+#include "platform/settings/Settings.h"
 
 namespace bramblet {
 namespace {
@@ -112,6 +113,11 @@ bool HeadlessScan(const std::vector<std::string>& pathWords) {
   }
   const std::string trimmed(TrimSpaces(text));
   if (!ValidatePathText(trimmed)) return false;
+  // The seeding is all that a headless run writes, and any later run repeats it while it is
+  // missing. Where it cannot be kept (a configuration folder that cannot be written) this run
+  // draws and reports with the seeded values all the same, and a run that succeeds says nothing
+  // on standard error.
+  KeepSettingsWriteFailuresQuiet();
   SeedFirstRun();
   ResetFoldersNotRead();
   ScanAsRoot(trimmed);

@@ -28,8 +28,9 @@ namespace bramblet {
 void PrepareHeadlessRun();
 
 // Shared by the modes: joins PATH words with single spaces, validates the text as "Change To:"
-// does (messages on standard error), seeds a store never seeded, scans. False (after the
-// message) when validation failed.
+// does (messages on standard error), seeds a store never seeded (where the seeding cannot be
+// kept, the run goes on with it unreported), scans. False (after the message) when validation
+// failed.
 [[nodiscard]] bool HeadlessScan(const std::vector<std::string>& pathWords);
 
 // The modes themselves; `args` are the words after the option.

@@ -183,11 +183,7 @@ TEST_F(ExportsFieldTest, TypeErrorsAndLongStringsAreBadFilesAndOddDatesUnknownFo
 
 // Sends `signal` to an --export of a large tree once its temporary file exists.
 TEST_F(ExportsFieldTest, ASignalDuringAnExportLeavesNoTemporaryFile) {
-  std::string wide = R"([1,2,{},[{"name":"/r"})";
-  for (int i = 0; i < 400000; ++i)
-    wide += R"(,[{"name":"d)" + std::to_string(i) + R"("},{"name":"f","asize":1}])";
-  wide += "]]";
-  Write(Path("wide.json"), wide);
+  Write(Path("wide.json"), test::WideExport(400000));
   fs::create_directories(Path("out"));
   for (const char* signal : {"INT", "TERM", "HUP", "PIPE"}) {
     SCOPED_TRACE(signal);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The --report mode of the real binary, run as a user would run it, against the file system.
 #include <sched.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,36 @@ TEST_F(ReportTest, OneLinePerNodeDepthFirstWithExactSizesAndDates) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.err, "");
+}
+
+// A user whose configuration folder cannot be written (a read-only home, a locked-down service
+// account) runs a report on a store never seeded: the seeding cannot be kept, which
+// changes nothing in what the run prints (the seeded values serve it all the same), and the run
+// succeeds without a word on standard error. As nobody where the test runs as root.
+TEST_F(ReportTest, ConfigFolderThatCannotBeWrittenLeavesTheRunSilent) {
+  test::TempTree tree;
+  tree.File("data/a", 100);
+  tree.Folder("config");
+  constexpr auto kReadAndEnter = fs::perms::owner_read | fs::perms::owner_exec |
+                                 fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(tree.Root(), kReadAndEnter | fs::perms::owner_write);
+  fs::permissions(tree / "config", kReadAndEnter);
+  const bool root = ::geteuid() == 0;
+  const char* built = std::getenv("BRAMBLET_BINARY");
+  ASSERT_NE(built, nullptr);
+  const std::string binary = root ? test::ProgramAnyoneCanRun() : std::string(built);
+  ASSERT_FALSE(binary.empty());
+  const std::string data = (tree / "data").string();
+  test::ProgramSetup setup{
+      .environment = {"XDG_CONFIG_HOME=" + (tree / "config").string(), "XDG_RUNTIME_DIR"}};
+  if (root) setup.beforeStart = [] { return test::BecomeNobody(); };
+  const test::ProgramRun run = test::RunProgram({binary, "--report", data}, setup);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
+  EXPECT_NE(run.out.find("\t100\t100\t0\t"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(fs::is_empty(tree / "config"));
 }
 
 // A report of many lines is made on several threads where there are CPUs for them: the same

@@ -221,11 +221,7 @@ std::vector<std::string> Temporaries(const fs::path& folder) {
 }
 
 TEST_F(OutputsTest, TheNextExportClearsWhatKilledOnesLeftButNeverALiveWritersFile) {
-  std::string wide = R"([1,2,{},[{"name":"/r"})";
-  for (int i = 0; i < 400000; ++i)
-    wide += R"(,[{"name":"d)" + std::to_string(i) + R"("},{"name":"f","asize":1}])";
-  wide += "]]";
-  Write(Path("wide.json"), wide);
+  Write(Path("wide.json"), test::WideExport(400000));
   tree_.Folder("out");
   const std::string target = Path("out/x.json");
   for (const char* signal : {"KILL", "QUIT"}) {

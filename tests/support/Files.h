@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Small helpers the tests share: a file's bytes, a file written whole, a text's lines, and
-// whether a tool is on PATH.
+// Small helpers the tests share: a file's bytes, a file written whole, a text's lines, a wide
+// export, and whether a tool is on PATH.
 #pragma once
 
 #include <cstdlib>
@@ -27,6 +27,15 @@ inline void Write(const std::filesystem::path& file, const std::string& content)
 }
 
 // Whether the shell finds `name` on PATH.
+// An export of `folders` folders side by side, each with one file of a byte: long enough to
+// export that a run can be caught while it writes.
+[[nodiscard]] inline std::string WideExport(int folders) {
+  std::string text = R"([1,2,{},[{"name":"/r"})";
+  for (int i = 0; i < folders; ++i)
+    text += R"(,[{"name":"d)" + std::to_string(i) + R"("},{"name":"f","asize":1}])";
+  return text + "]]";
+}
+
 [[nodiscard]] inline bool HaveTool(const char* name) {
   const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;

@@ -2,8 +2,6 @@
 // The control panel on the offscreen platform: its load on a new and on a used store, the scan of
 // the command line, "Change To:", Apply, the options toggle, collapsing, Exit and a restart, and
 // what the panel and the graph do while a scan runs.
-#include <sys/inotify.h>
-#include <unistd.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
@@ -21,6 +19,7 @@
 #include "platform/NumberText.h"
 #include "platform/settings/SettingKeys.h"
 #include "platform/settings/Settings.h"
+#include "support/RenameWatch.h"
 #include "ui/Twips.h"
 #include "ui/frmColour.h"
 
@@ -442,22 +441,10 @@ TEST_F(PanelTest, ApplyAndExitEachReplaceTheStoreOnce) {
     std::vector<std::string> expected = keysInFile();
     ASSERT_FALSE(expected.empty()) << "the start seeded the store";
     expected.insert(expected.end(), c.newKeys.begin(), c.newKeys.end());
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    // Closes of the new files in between keep the kernel from merging the renames' events.
-    ASSERT_GE(inotify_add_watch(watch, settings.Folder().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    test::RenameWatch watch(settings.Folder());
+    ASSERT_TRUE(watch.Watching());
     Click(c.button);
-    int replaced = 0;
-    alignas(inotify_event) char events[8192];
-    for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
-      for (char* p = events; p < events + got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(p);
-        if ((event->mask & IN_MOVED_TO) != 0 && std::string(event->name) == "QTX.ini") ++replaced;
-        p += sizeof(inotify_event) + event->len;
-      }
-    }
-    close(watch);
-    EXPECT_EQ(replaced, 1);
+    EXPECT_EQ(watch.RenamesOnto("QTX.ini"), 1);
     EXPECT_EQ(keysInFile(), expected);
   }
   EXPECT_EQ(endStatus, 0);

@@ -2,13 +2,13 @@
 #include "platform/settings/Settings.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QByteArray>
+#include <QFile>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QString>
-#include <QSysInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <limits>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/NumberText.h"
@@ -31,8 +30,8 @@ namespace {
 
 // How long a write waits for another process's lock on the store before it gives up.
 constexpr std::chrono::milliseconds kLockWait{3000};
-// A lock file older than this is left over (the rule of Qt's lock files, which other programs
-// that share the file use).
+// A lock file older than this is left over, unless its holder still holds it (the rule of Qt's
+// lock files, which other programs that share the file use).
 constexpr std::chrono::seconds kStaleLockAge{30};
 
 std::string FolderOf(const std::string& path) {
@@ -88,107 +87,38 @@ void MakeFolders(const std::string& folder) {
 
 // ---- The lock ------------------------------------------------------------------------------
 //
-// "FILE.lock" beside the store, in the form of Qt's lock files (pid, program name, host name,
-// machine id, boot id, one a line), so that programs writing the same file through QSettings
-// wait for this one and this one for them. A lock whose process is gone, or that is older than
-// kStaleLockAge, is removed. The wait is bounded: a lock that cannot be taken in time (another
-// user's lock in a sticky folder, a read-only folder) fails the write instead of hanging.
-
-std::string ProgramName() {
-  char path[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return AppTitle();
-  const std::string exe(path, static_cast<std::size_t>(length));
-  return exe.substr(exe.find_last_of('/') + 1);
-}
-
-std::string ProcessName(long pid) {
-  char path[4096];
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  const ssize_t length = ::readlink(link.c_str(), path, sizeof path - 1);
-  if (length <= 0) return {};
-  const std::string exe(path, static_cast<std::size_t>(length));
-  return exe.substr(exe.find_last_of('/') + 1);
-}
-
-bool IsStaleLock(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) return false;
-  const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
-  const auto age = std::chrono::system_clock::now() - modified;
-  if (age > kStaleLockAge || age < -kStaleLockAge) return true;
-  const std::optional<std::string> info = ReadRegularFile(path);
-  if (!info) return false;
-  std::vector<std::string_view> lines;
-  for (std::string_view rest = *info; !rest.empty();) {
-    const std::size_t end = rest.find('\n');
-    lines.push_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  if (lines.size() < 3) return false;
-  long pid = 0;
-  const auto [end, ec] = std::from_chars(lines[0].data(), lines[0].data() + lines[0].size(), pid);
-  if (ec != std::errc() || pid <= 0) return false;
-  const QByteArray host = QSysInfo::machineHostName().toUtf8();
-  if (!lines[2].empty() && lines[2] != std::string_view(host.constData(), host.size()))
-    return false;
-  if (lines.size() >= 4 && !lines[3].empty()) {
-    const QByteArray machine = QSysInfo::machineUniqueId();
-    if (lines[3] != std::string_view(machine.constData(), machine.size())) return false;
-  }
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
-  // A live process of another name has taken over a dead holder's number.
-  const std::string running = ProcessName(pid);
-  return !running.empty() && !lines[1].empty() && running != lines[1];
-}
+// "FILE.lock" beside the store, taken with QLockFile: the lock that QSettings takes on the same
+// file, so that Qt's programs wait for this one and this one for them. QLockFile holds a flock(2)
+// on the lock file for as long as it is locked, which the kernel drops when the process ends, and
+// it removes a lock that looks left over (the process it names gone or running another program,
+// another boot, older than kStaleLockAge) only once it has taken that flock itself: a live writer
+// is never taken for an ended one, whatever its pid names here (a writer in another PID namespace,
+// such as a container sharing the home). The wait is bounded. The write fails at once where
+// QLockFile would wait in vain or without bound: a folder this process may not write to (no lock
+// can be taken or removed there), something other than a regular file under the lock's name
+// (QLockFile opens it to read the holder's details: a FIFO would block), and a name that Qt's file
+// names cannot spell (not UTF-8: the lock would land elsewhere).
 
 class StoreLock {
  public:
-  StoreLock() = default;
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
-  ~StoreLock() {
-    if (held_) ::unlink(path_.c_str());
-  }
-
   // True once the lock is held. `timedOut` tells a lock still held by another process when the
   // wait ended from one that cannot be taken at all.
   bool Acquire(const std::string& path, std::chrono::milliseconds wait, bool& timedOut) {
-    path_ = path;
     timedOut = false;
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      const int fd =
-          ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-      if (fd >= 0) {
-        held_ = true;
-        const std::string info = std::to_string(::getpid()) + "\n" + ProgramName() + "\n" +
-                                 QSysInfo::machineHostName().toStdString() + "\n" +
-                                 QSysInfo::machineUniqueId().toStdString() + "\n" +
-                                 QSysInfo::bootUniqueId().toStdString() + "\n";
-        const bool written = WriteAll(fd, info);
-        ::close(fd);
-        return written;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EEXIST) return false;
-      if (IsStaleLock(path)) {
-        if (::unlink(path.c_str()) == 0 || errno == ENOENT) continue;
-        return false;  // a left-over lock that cannot be removed: waiting will not help
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        timedOut = true;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    struct stat st {};
+    if (::faccessat(AT_FDCWD, FolderOf(path).c_str(), W_OK, AT_EACCESS) != 0) return false;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+    const QByteArray name(path.data(), static_cast<qsizetype>(path.size()));
+    lock_.emplace(QFile::decodeName(name));
+    if (QFile::encodeName(lock_->fileName()) != name) return false;
+    lock_->setStaleLockTime(kStaleLockAge);
+    if (lock_->tryLock(wait)) return true;
+    timedOut = lock_->error() == QLockFile::LockFailedError;
+    return false;
   }
 
  private:
-  std::string path_;
-  bool held_ = false;
+  std::optional<QLockFile> lock_;  // released (the file removed) when the object ends
 };
 
 // ---- The store -----------------------------------------------------------------------------
@@ -211,6 +141,7 @@ struct Store {
   std::vector<Change> pending;
   int batchDepth = 0;
   bool writeFailureReported = false;
+  bool writeFailuresQuiet = false;  // set by KeepSettingsWriteFailuresQuiet
   bool lockWaitGaveUp = false;
   std::optional<std::string> folder;  // set by UseSettingsFolder
 };
@@ -246,7 +177,7 @@ Store& Open(std::string_view app) {
 }
 
 void ReportWriteFailure(Store& store) {
-  if (store.writeFailureReported) return;
+  if (store.writeFailureReported || store.writeFailuresQuiet) return;
   store.writeFailureReported = true;
   std::fprintf(stderr, "%s: cannot write settings to %s\n", AppTitle().c_str(), store.file.c_str());
 }
@@ -443,6 +374,8 @@ void FlushSettings() {
   Store& store = TheStore();
   if (store.loaded) Sync(store);
 }
+
+void KeepSettingsWriteFailuresQuiet() { TheStore().writeFailuresQuiet = true; }
 
 SettingsBatch::SettingsBatch() { ++TheStore().batchDepth; }
 

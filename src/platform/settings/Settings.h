@@ -6,7 +6,8 @@
 // The wing platform/settings: this store, the table of keys, defaults and first-run seeding
 // (SettingKeys.h) and the INI text (IniText.h, IniEscapes.h). It uses the helpers of platform/
 // alone (text, numbers, output files, the process, which it asks to run its flush before the
-// program ends) and Qt Core for the configuration folder and the lock files' host names.
+// program ends) and Qt Core for the configuration folder and the lock (QLockFile, the one that
+// QSettings takes).
 //
 // What callers may rely on:
 // - GetSetting returns the stored text exactly as written, or the default when the key is absent;
@@ -20,8 +21,9 @@
 // - A store that cannot be read behaves as empty. A write that cannot be completed (no room, an
 //   I/O error, a lock still held after a few seconds, a store that is not a regular file) leaves
 //   the file as it was and is reported once on standard error ("Bramblet: cannot write settings
-//   to FILE"); what it wrote stays visible to later reads of this process, and a later save tries
-//   again. Nothing here throws or waits without bound.
+//   to FILE"), unless KeepSettingsWriteFailuresQuiet was called; what it wrote stays visible to
+//   later reads of this process, and a later save tries again. Nothing here throws or waits
+//   without bound.
 // - One store object serves the process, so reading is cheap; a change that another process
 //   makes to the file is seen once this process saves or the store is pointed at its folder.
 // - Only the user-interface thread uses the store.
@@ -65,6 +67,12 @@ void WriteSetting(std::string_view key, std::string_view value);
 
 // Writes every pending change to disk (Exit calls it before ending).
 void FlushSettings();
+
+// From now on, for the rest of the process, a write that cannot be completed is not reported:
+// what it wrote stays visible to this process's reads as after any failed write, and nothing is
+// said. For a process that writes only what every run works out afresh while it is missing (a
+// headless mode writes nothing but the first-run seeding).
+void KeepSettingsWriteFailuresQuiet();
 
 // While an object of this class lives, saves are only kept (and read back); when the last one
 // ends they go to disk in one rewrite of the file, in the order they were made. For writers of

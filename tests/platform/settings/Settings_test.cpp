@@ -3,12 +3,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sched.h>
+#include <poll.h>
 #include <sched.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,13 +23,19 @@
 #include <QSysInfo>
 #include <QVariant>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "platform/Text.h"
 #include "platform/settings/IniText.h"
 #include "platform/settings/SettingKeys.h"
+#include "support/ChildProcess.h"
+#include "support/RenameWatch.h"
 #include "support/TempTree.h"
 
 namespace bramblet {
@@ -384,38 +394,57 @@ TEST(Settings, FailedWriteIsNotRetriedElsewhere) {
   EXPECT_EQ(ReadSetting("Key", "-"), "-");
 }
 
+// Runs `step` in a child process of its own, with `seconds` to finish there: what it changes in
+// its process (a mount namespace, a limit) stays in the child, and a step that would block ends
+// with the child instead of hanging the test. The child's failures are printed as they happen and
+// fail the test; a step that skips skips the test.
+void ExpectInChild(unsigned seconds, const std::function<void()>& step) {
+  const std::string said = test::RunInChild([&]() -> std::string {
+    struct Disarm {
+      ~Disarm() {
+        alarm(0);
+        std::fflush(stdout);
+      }
+    } disarm;
+    alarm(seconds);
+    step();
+    if (testing::Test::IsSkipped()) return "skipped";
+    return testing::Test::HasFailure() ? "failed" : "";
+  });
+  if (said == "skipped") GTEST_SKIP() << "skipped in its child process (above)";
+  EXPECT_EQ(said, "") << "in its child process (above)";
+}
+
 // A read-only file system under a store that was written before: its values still read, and
 // writes fail without harm. Needs a private mount namespace (root with CAP_SYS_ADMIN).
 TEST(Settings, ReadOnlyFileSystem) {
   const test::TempSettings store;
   const fs::path folder = store.Folder() / "ro";
   fs::create_directories(folder);
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
-    GTEST_SKIP() << "cannot mount a file system here";
-  }
-  struct Unmount {
-    fs::path path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{folder};
+  // The mount ends with the child's namespace.
+  ExpectInChild(60, [&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      GTEST_SKIP() << "cannot mount a file system here";
+    }
+    UseSettingsFolder(folder.string());
+    WriteSetting("Most Recent", "/usr");
+    ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
+    UseSettingsFolder(folder.string());
 
-  UseSettingsFolder(folder.string());
-  WriteSetting("Most Recent", "/usr");
-  ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
-  UseSettingsFolder(folder.string());
-
-  EXPECT_EQ(ReadSetting("Most Recent", "/"), "/usr");
-  testing::internal::CaptureStderr();
-  WriteSetting("Most Recent", "/home");
-  WriteSetting("Show Key", "0");
-  const std::string errors = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(errors, "Bramblet: cannot write settings to " + (folder / "QTX.ini").string() + "\n");
-  // The rest of the session sees what it wrote; the disk keeps what was there.
-  EXPECT_EQ(ReadSetting("Most Recent", "/"), "/home");
-  const std::string text = FileText(folder / "QTX.ini");
-  EXPECT_NE(text.find("Most%20Recent=/usr"), std::string::npos) << text;
-  EXPECT_EQ(text.find("Show"), std::string::npos) << text;
+    EXPECT_EQ(ReadSetting("Most Recent", "/"), "/usr");
+    testing::internal::CaptureStderr();
+    WriteSetting("Most Recent", "/home");
+    WriteSetting("Show Key", "0");
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors, "Bramblet: cannot write settings to " + (folder / "QTX.ini").string() + "\n");
+    // The rest of the session sees what it wrote; the disk keeps what was there.
+    EXPECT_EQ(ReadSetting("Most Recent", "/"), "/home");
+    const std::string text = FileText(folder / "QTX.ini");
+    EXPECT_NE(text.find("Most%20Recent=/usr"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Show"), std::string::npos) << text;
+  });
 }
 
 // ---- Stores that are not ours to replace ------------------------------------------------------
@@ -449,88 +478,93 @@ void MakeSocket(const fs::path& path) {
 // through a link someone else controls, is neither written nor created: one message, the place
 // left as it was, reads give defaults and the program goes on.
 TEST(Settings, StoresThatAreNotOursAreLeftAlone) {
-  alarm(60);  // a store that blocks would otherwise hang the test
-  const bool root = geteuid() == 0;
-  struct Case {
-    const char* name;
-    bool needsRoot;
-    void (*make)(const fs::path& folder, const fs::path& elsewhere);
-  };
-  const Case cases[] = {
-      {"link to a character device", false,
-       [](const fs::path& c, const fs::path&) { fs::create_symlink("/dev/null", c / "QTX.ini"); }},
-      {"link to a FIFO", false,
-       [](const fs::path& c, const fs::path& v) {
-         mkfifo((v / "fifo").c_str(), 0600);
-         fs::create_symlink(v / "fifo", c / "QTX.ini");
-       }},
-      {"FIFO", false,
-       [](const fs::path& c, const fs::path&) { mkfifo((c / "QTX.ini").c_str(), 0600); }},
-      {"socket", false, [](const fs::path& c, const fs::path&) { MakeSocket(c / "QTX.ini"); }},
-      {"link to a folder", false,
-       [](const fs::path& c, const fs::path& v) { fs::create_symlink(v, c / "QTX.ini"); }},
-      {"dangling link", false,
-       [](const fs::path& c, const fs::path& v) { fs::create_symlink(v / "new", c / "QTX.ini"); }},
-      {"dangling link to a dangling link", false,
-       [](const fs::path& c, const fs::path& v) {
-         fs::create_symlink(v / "new", v / "link");
-         fs::create_symlink(v / "link", c / "QTX.ini");
-       }},
-      {"link loop", false,
-       [](const fs::path& c, const fs::path&) { fs::create_symlink("QTX.ini", c / "QTX.ini"); }},
-      {"link to another user's file", true,
-       [](const fs::path& c, const fs::path& v) {
-         std::ofstream(v / "passwd") << "root:x:0:0:root:/root:/bin/bash\n";
-         ASSERT_EQ(chown((v / "passwd").c_str(), 65534, 65534), 0);
-         fs::create_symlink(v / "passwd", c / "QTX.ini");
-       }},
-      {"another user's link", true,
-       [](const fs::path& c, const fs::path& v) {
-         std::ofstream(v / "passwd") << "root:x:0:0:root:/root:/bin/bash\n";
-         fs::create_symlink(v / "passwd", c / "QTX.ini");
-         ASSERT_EQ(lchown((c / "QTX.ini").c_str(), 65534, 65534), 0);
-       }},
-      {"link in another user's folder", true,
-       [](const fs::path& c, const fs::path& v) {
-         std::ofstream(v / "passwd") << "root:x:0:0:root:/root:/bin/bash\n";
-         fs::create_symlink(v / "passwd", c / "QTX.ini");
-         ASSERT_EQ(chown(c.c_str(), 65534, 65534), 0);
-       }},
-  };
-  for (const Case& c : cases) {
-    if (c.needsRoot && !root) continue;
-    const test::TempTree tree;
-    const fs::path config = tree / "c", elsewhere = tree / "v";
-    fs::create_directories(config);
-    fs::create_directories(elsewhere);
-    c.make(config, elsewhere);
-    const auto snapshot = [&] {
-      std::vector<std::pair<std::string, FileState>> states;
-      for (const auto& folder : {config, elsewhere}) {
-        for (const auto& entry : fs::directory_iterator(folder)) {
-          states.emplace_back(entry.path().string(), StateOf(entry.path()));
-        }
-      }
-      std::sort(states.begin(), states.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
-      return states;
+  // A store that blocks would otherwise hang the test.
+  ExpectInChild(60, [] {
+    const bool root = geteuid() == 0;
+    struct Case {
+      const char* name;
+      bool needsRoot;
+      void (*make)(const fs::path& folder, const fs::path& elsewhere);
     };
-    const auto before = snapshot();
-    UseSettingsFolder(config.string());
-    EXPECT_EQ(ReadSetting("Colour 1", "xxx"), "xxx") << c.name;
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(SeedFirstRun()) << c.name;
-    WriteSetting("Most Recent", "/usr");
-    FlushSettings();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Bramblet: cannot write settings to " + (config / "QTX.ini").string() + "\n")
-        << c.name;
-    EXPECT_EQ(snapshot(), before) << c.name;
-    // The session goes on with what it wrote.
-    EXPECT_EQ(ReadSetting("Most Recent", "-"), "/usr") << c.name;
-    UseSettingsFolder(tree.Root().string());
-  }
-  alarm(0);
+    const Case cases[] = {
+        {"link to a character device", false,
+         [](const fs::path& c, const fs::path&) {
+           fs::create_symlink("/dev/null", c / "QTX.ini");
+         }},
+        {"link to a FIFO", false,
+         [](const fs::path& c, const fs::path& v) {
+           mkfifo((v / "fifo").c_str(), 0600);
+           fs::create_symlink(v / "fifo", c / "QTX.ini");
+         }},
+        {"FIFO", false,
+         [](const fs::path& c, const fs::path&) { mkfifo((c / "QTX.ini").c_str(), 0600); }},
+        {"socket", false, [](const fs::path& c, const fs::path&) { MakeSocket(c / "QTX.ini"); }},
+        {"link to a folder", false,
+         [](const fs::path& c, const fs::path& v) { fs::create_symlink(v, c / "QTX.ini"); }},
+        {"dangling link", false,
+         [](const fs::path& c, const fs::path& v) {
+           fs::create_symlink(v / "new", c / "QTX.ini");
+         }},
+        {"dangling link to a dangling link", false,
+         [](const fs::path& c, const fs::path& v) {
+           fs::create_symlink(v / "new", v / "link");
+           fs::create_symlink(v / "link", c / "QTX.ini");
+         }},
+        {"link loop", false,
+         [](const fs::path& c, const fs::path&) { fs::create_symlink("QTX.ini", c / "QTX.ini"); }},
+        {"link to another user's file", true,
+         [](const fs::path& c, const fs::path& v) {
+           std::ofstream(v / "passwd") << "root:x:0:0:root:/root:/bin/bash\n";
+           ASSERT_EQ(chown((v / "passwd").c_str(), 65534, 65534), 0);
+           fs::create_symlink(v / "passwd", c / "QTX.ini");
+         }},
+        {"another user's link", true,
+         [](const fs::path& c, const fs::path& v) {
+           std::ofstream(v / "passwd") << "root:x:0:0:root:/root:/bin/bash\n";
+           fs::create_symlink(v / "passwd", c / "QTX.ini");
+           ASSERT_EQ(lchown((c / "QTX.ini").c_str(), 65534, 65534), 0);
+         }},
+        {"link in another user's folder", true,
+         [](const fs::path& c, const fs::path& v) {
+           std::ofstream(v / "passwd") << "root:x:0:0:root:/root:/bin/bash\n";
+           fs::create_symlink(v / "passwd", c / "QTX.ini");
+           ASSERT_EQ(chown(c.c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+      if (c.needsRoot && !root) continue;
+      const test::TempTree tree;
+      const fs::path config = tree / "c", elsewhere = tree / "v";
+      fs::create_directories(config);
+      fs::create_directories(elsewhere);
+      c.make(config, elsewhere);
+      const auto snapshot = [&] {
+        std::vector<std::pair<std::string, FileState>> states;
+        for (const auto& folder : {config, elsewhere}) {
+          for (const auto& entry : fs::directory_iterator(folder)) {
+            states.emplace_back(entry.path().string(), StateOf(entry.path()));
+          }
+        }
+        std::sort(states.begin(), states.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        return states;
+      };
+      const auto before = snapshot();
+      UseSettingsFolder(config.string());
+      EXPECT_EQ(ReadSetting("Colour 1", "xxx"), "xxx") << c.name;
+      testing::internal::CaptureStderr();
+      EXPECT_TRUE(SeedFirstRun()) << c.name;
+      WriteSetting("Most Recent", "/usr");
+      FlushSettings();
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "Bramblet: cannot write settings to " + (config / "QTX.ini").string() + "\n")
+          << c.name;
+      EXPECT_EQ(snapshot(), before) << c.name;
+      // The session goes on with what it wrote.
+      EXPECT_EQ(ReadSetting("Most Recent", "-"), "/usr") << c.name;
+      UseSettingsFolder(tree.Root().string());
+    }
+  });
 }
 
 // A user's own link to a file of the user's (a dotfile kept elsewhere) is followed: the file it
@@ -591,18 +625,12 @@ TEST(Settings, WriteThatStopsPartWayKeepsTheStore) {
   const std::string before = LargeStore();
   std::ofstream(store.Folder() / "QTX.ini", std::ios::binary) << before;
   UseSettingsFolder(store.Folder().string());
-  const pid_t child = fork();
-  if (child == 0) {
-    // In a child, so that the limit stays there.
+  ExpectInChild(60, [&] {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{100000, 100000};
     setrlimit(RLIMIT_FSIZE, &limit);
     ExpectStoreKept(store.Folder(), before);
-    _exit(testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  });
 }
 
 // A nearly full disk: the store, another program's section included, stays whole. Needs a small
@@ -611,28 +639,26 @@ TEST(Settings, NearlyFullDiskKeepsTheStore) {
   const test::TempSettings store;
   const fs::path folder = store.Folder() / "small";
   fs::create_directories(folder);
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) {
-    GTEST_SKIP() << "cannot mount a file system here";
-  }
-  struct Unmount {
-    fs::path path;
-    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{folder};
-  const fs::path config = folder / "c";
-  fs::create_directories(config);
-  const std::string before = LargeStore();
-  std::ofstream(config / "QTX.ini", std::ios::binary) << before;
-  {
-    std::ofstream fill(folder / "fill", std::ios::binary);
-    const std::string block(4096, 'x');
-    while (fill.write(block.data(), block.size())) fill.flush();
-  }
-  fs::resize_file(folder / "fill", fs::file_size(folder / "fill") - 8192);
-  UseSettingsFolder(config.string());
-  ExpectStoreKept(config, before);
-  UseSettingsFolder(store.Folder().string());
+  // The mount ends with the child's namespace.
+  ExpectInChild(60, [&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      GTEST_SKIP() << "cannot mount a file system here";
+    }
+    const fs::path config = folder / "c";
+    fs::create_directories(config);
+    const std::string before = LargeStore();
+    std::ofstream(config / "QTX.ini", std::ios::binary) << before;
+    {
+      std::ofstream fill(folder / "fill", std::ios::binary);
+      const std::string block(4096, 'x');
+      while (fill.write(block.data(), block.size())) fill.flush();
+    }
+    fs::resize_file(folder / "fill", fs::file_size(folder / "fill") - 8192);
+    UseSettingsFolder(config.string());
+    ExpectStoreKept(config, before);
+  });
 }
 
 // ---- The lock -----------------------------------------------------------------------------------
@@ -647,60 +673,62 @@ std::string LockInfo(long pid) {
 // has ended is removed; a lock that can neither be taken nor removed fails the write at once.
 // Each failure is reported once and the store stays as it was.
 TEST(Settings, LockWaitIsBounded) {
-  alarm(60);
-  pid_t ended = fork();
-  if (ended == 0) _exit(0);
-  waitpid(ended, nullptr, 0);
-  struct Case {
-    const char* name;
-    std::string lock;  // content of QTX.ini.lock ("fifo": a FIFO of that name)
-    bool readOnlyFolder;
-    bool writes;
-  };
-  const Case cases[] = {
-      {"held by a live process", LockInfo(getpid()), false, false},
-      {"left by an ended process", LockInfo(ended), false, true},
-      {"left long ago", LockInfo(getpid()), false, true},
-      {"a FIFO", "fifo", false, false},
-      {"left in a read-only folder", LockInfo(ended), true, false},
-  };
-  for (const Case& c : cases) {
-    if (c.readOnlyFolder && geteuid() == 0) continue;  // root writes into read-only folders
-    const test::TempSettings store;
-    const std::string before = "[Bramblet]\nShow%20Key=0\n";
-    std::ofstream(store.Folder() / "QTX.ini") << before;
-    const fs::path lock = store.Folder() / "QTX.ini.lock";
-    if (c.lock == "fifo") {
-      mkfifo(lock.c_str(), 0600);
-    } else {
-      std::ofstream(lock) << c.lock;
+  // A lock that blocks would otherwise hang the test.
+  ExpectInChild(60, [] {
+    pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    struct Case {
+      const char* name;
+      std::string lock;  // content of QTX.ini.lock ("fifo": a FIFO of that name)
+      bool readOnlyFolder;
+      bool writes;
+    };
+    const Case cases[] = {
+        {"held by a live process", LockInfo(getpid()), false, false},
+        {"left by an ended process", LockInfo(ended), false, true},
+        {"left long ago", LockInfo(getpid()), false, true},
+        {"a FIFO", "fifo", false, false},
+        {"left in a read-only folder", LockInfo(ended), true, false},
+    };
+    for (const Case& c : cases) {
+      if (c.readOnlyFolder && geteuid() == 0) continue;  // root writes into read-only folders
+      const test::TempSettings store;
+      const std::string before = "[Bramblet]\nShow%20Key=0\n";
+      std::ofstream(store.Folder() / "QTX.ini") << before;
+      const fs::path lock = store.Folder() / "QTX.ini.lock";
+      if (c.lock == "fifo") {
+        mkfifo(lock.c_str(), 0600);
+      } else {
+        std::ofstream(lock) << c.lock;
+      }
+      if (std::string(c.name) == "left long ago") {
+        const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        utimensat(AT_FDCWD, lock.c_str(), old, 0);
+      }
+      if (c.readOnlyFolder) fs::permissions(store.Folder(), fs::perms(0555));
+      UseSettingsFolder(store.Folder().string());
+      testing::internal::CaptureStderr();
+      WriteSetting("Show Key", "1");
+      WriteSetting("Most Recent", "/usr");
+      const std::string errors = testing::internal::GetCapturedStderr();
+      fs::permissions(store.Folder(), fs::perms(0700));
+      if (c.writes) {
+        EXPECT_EQ(errors, "") << c.name;
+        EXPECT_NE(FileText(store.Folder() / "QTX.ini").find("Most%20Recent=/usr"),
+                  std::string::npos)
+            << c.name;
+        EXPECT_FALSE(fs::exists(lock)) << c.name;
+      } else {
+        EXPECT_EQ(errors, "Bramblet: cannot write settings to " +
+                              (store.Folder() / "QTX.ini").string() + "\n")
+            << c.name;
+        EXPECT_EQ(FileText(store.Folder() / "QTX.ini"), before) << c.name;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(lock))) << c.name;
+      }
+      EXPECT_EQ(ReadSetting("Most Recent", "-"), "/usr") << c.name;
     }
-    if (std::string(c.name) == "left long ago") {
-      const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-      utimensat(AT_FDCWD, lock.c_str(), old, 0);
-    }
-    if (c.readOnlyFolder) fs::permissions(store.Folder(), fs::perms(0555));
-    UseSettingsFolder(store.Folder().string());
-    testing::internal::CaptureStderr();
-    WriteSetting("Show Key", "1");
-    WriteSetting("Most Recent", "/usr");
-    const std::string errors = testing::internal::GetCapturedStderr();
-    fs::permissions(store.Folder(), fs::perms(0700));
-    if (c.writes) {
-      EXPECT_EQ(errors, "") << c.name;
-      EXPECT_NE(FileText(store.Folder() / "QTX.ini").find("Most%20Recent=/usr"), std::string::npos)
-          << c.name;
-      EXPECT_FALSE(fs::exists(lock)) << c.name;
-    } else {
-      EXPECT_EQ(errors, "Bramblet: cannot write settings to " +
-                            (store.Folder() / "QTX.ini").string() + "\n")
-          << c.name;
-      EXPECT_EQ(FileText(store.Folder() / "QTX.ini"), before) << c.name;
-      EXPECT_TRUE(fs::exists(fs::symlink_status(lock))) << c.name;
-    }
-    EXPECT_EQ(ReadSetting("Most Recent", "-"), "/usr") << c.name;
-  }
-  alarm(0);
+  });
 }
 
 // The lock is the one Qt's programs use: while this store writes, a QSettings of the same file
@@ -719,27 +747,209 @@ TEST(Settings, LockIsSharedWithQtAndReleased) {
   EXPECT_EQ(ReadSetting("Most Recent", "-"), "/usr");
 }
 
+// A store whose path is not UTF-8 cannot be named to Qt's lock (it would lock another name, and
+// QSettings would not wait for it): its writes fail, the file stays as it was.
+TEST(Settings, StoreThatQtCannotNameIsNotWrittenWithoutTheLock) {
+  const test::TempSettings store;
+  const fs::path folder = store.Folder() / "caf\xe9";
+  fs::create_directories(folder);
+  fs::create_directories(store.Folder() / "caf\xef\xbf\xbd");  // the name as Qt reads it
+  std::ofstream(folder / "QTX.ini") << "[Bramblet]\nShow%20Key=0\n";
+  UseSettingsFolder(folder.string());
+  testing::internal::CaptureStderr();
+  WriteSetting("Show Key", "1");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Bramblet: cannot write settings to " + (folder / "QTX.ini").string() + "\n");
+  EXPECT_EQ(FileText(folder / "QTX.ini"), "[Bramblet]\nShow%20Key=0\n");
+  EXPECT_EQ(ReadSetting("Show Key", "-"), "1");
+}
+
+// ---- A writer in another PID namespace ---------------------------------------------------------
+
+// What the status of a writer's parent says when this system cannot make such a writer.
+constexpr int kNoSuchWriter = 77;
+
+// True when `pid` is stopped at the entry of a rename (the last step of every save: the new file
+// takes the store's name).
+bool AtRename(pid_t pid) {
+  __ptrace_syscall_info info{};
+  if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return false;
+  if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+  const auto call = static_cast<long>(info.entry.nr);
+#ifdef SYS_rename
+  if (call == SYS_rename) return true;
+#endif
+  return call == SYS_renameat || call == SYS_renameat2;
+}
+
+// Lets `writer` (a child waiting for a byte on `start`) run under this process's tracing and
+// holds it at its first rename until a byte comes on `go` (`held` gets one then). Returns its
+// exit status.
+int TraceWriter(pid_t writer, int start, int held, int go) {
+  int status = 0;
+  if (ptrace(PTRACE_SEIZE, writer, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0 ||
+      ptrace(PTRACE_INTERRUPT, writer, 0, 0) != 0 || waitpid(writer, &status, 0) != writer ||
+      ptrace(PTRACE_SYSCALL, writer, 0, 0) != 0 || write(start, "s", 1) != 1) {
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    return kNoSuchWriter;
+  }
+  bool stopped = false;
+  for (;;) {
+    if (waitpid(writer, &status, 0) != writer) return kNoSuchWriter;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    int signal = 0;
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      if (!stopped && AtRename(writer)) {
+        stopped = true;
+        char byte = 0;
+        if (write(held, "h", 1) != 1 || read(go, &byte, 1) < 0) kill(writer, SIGKILL);
+      }
+    } else if (status >> 16 == 0) {
+      signal = WSTOPSIG(status);  // a signal on its way to the writer, delivered
+    }
+    ptrace(PTRACE_SYSCALL, writer, 0, signal);
+  }
+}
+
+// In a child of the test: runs `write` in a new PID namespace as a process whose pid there is
+// `pid`, held at its rename as TraceWriter holds it. Returns the status to exit with: `write`'s
+// result (0 when it succeeded), or kNoSuchWriter.
+int WriteInNewPidNamespace(pid_t pid, int held, int go, bool (*write)(const fs::path&),
+                           const fs::path& folder) {
+  if (unshare(CLONE_NEWPID) != 0) return kNoSuchWriter;
+  // The namespace's first process, pid 1 there: the namespace lives as long as it does.
+  // It ends with this process, and the namespace with it.
+  const pid_t init = fork();
+  if (init == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) pause();
+  }
+  int start[2];
+  if (init < 0 || pipe(start) != 0) return kNoSuchWriter;
+  clone_args args{};
+  args.exit_signal = SIGCHLD;
+  args.set_tid = reinterpret_cast<std::uintptr_t>(&pid);
+  args.set_tid_size = 1;
+  const long writer = syscall(SYS_clone3, &args, sizeof args);
+  if (writer == 0) {
+    char byte = 0;
+    if (read(start[0], &byte, 1) != 1 || getpid() != pid) _exit(kNoSuchWriter);
+    _exit(write(folder) ? 0 : 1);
+  }
+  const int result =
+      writer > 0 ? TraceWriter(static_cast<pid_t>(writer), start[1], held, go) : kNoSuchWriter;
+  kill(init, SIGKILL);
+  waitpid(init, nullptr, 0);
+  return result;
+}
+
+bool WriteThroughTheStore(const fs::path&) {
+  testing::internal::CaptureStderr();
+  WriteSetting("Most Recent", "/from/elsewhere");
+  return testing::internal::GetCapturedStderr().empty();
+}
+
+bool WriteThroughQSettings(const fs::path& folder) {
+  QSettings qt(QString::fromStdString((folder / "QTX.ini").string()), QSettings::IniFormat);
+  qt.setValue("Bramblet/Most Recent", "/from/elsewhere");
+  qt.sync();
+  return qt.status() == QSettings::NoError;
+}
+
+// A writer in another PID namespace of this host (a container that shares the home): the pid in
+// its lock names no process here. While it is inside its write, a save of this process waits for
+// it instead of taking its lock (or its temporary file) for a dead process's, and both saves
+// reach the disk; so too when its lock is older than a left-over lock may be (a long write). The
+// writer is this store or QSettings, under a pid that has just ended here, held at the rename
+// that ends its write while this process saves. Needs root (a PID namespace, a chosen pid in it,
+// tracing).
+TEST(Settings, WriterInAnotherPidNamespaceIsWaitedFor) {
+  // A writer that never lets go would otherwise hang the test.
+  ExpectInChild(60, [] {
+    struct Case {
+      const char* name;
+      bool (*writeThere)(const fs::path& folder);
+      bool oldLock;  // the lock's time set an hour back while the writer is held
+    };
+    const Case cases[] = {
+        {"this store", WriteThroughTheStore, false},
+        {"QSettings", WriteThroughQSettings, false},
+        {"this store, for longer than a lock lasts", WriteThroughTheStore, true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const test::TempSettings store;
+      const fs::path folder = store.Folder();
+      std::ofstream(folder / "QTX.ini") << "[Bramblet]\nShow%20Key=0\n";
+      UseSettingsFolder(folder.string());
+      const pid_t ended = fork();
+      if (ended == 0) _exit(0);
+      ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+      int held[2], go[2];
+      ASSERT_EQ(pipe(held), 0);
+      ASSERT_EQ(pipe(go), 0);
+      const pid_t parent = fork();
+      if (parent == 0) {
+        close(held[0]);
+        close(go[1]);
+        _exit(WriteInNewPidNamespace(ended, held[1], go[0], c.writeThere, folder));
+      }
+      close(held[1]);
+      close(go[0]);
+      pollfd signalled{held[0], POLLIN, 0};
+      char byte = 0;
+      const bool stopped = poll(&signalled, 1, 30000) == 1 && read(held[0], &byte, 1) == 1;
+      std::string errors;
+      if (stopped) {
+        if (c.oldLock) {
+          const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+          EXPECT_EQ(utimensat(AT_FDCWD, (folder / "QTX.ini.lock").c_str(), old, 0), 0);
+        }
+        // The writer goes on a little after this save has begun.
+        std::thread release([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          EXPECT_EQ(write(go[1], "g", 1), 1);
+        });
+        testing::internal::CaptureStderr();
+        WriteSetting("Show Key", "1");
+        errors = testing::internal::GetCapturedStderr();
+        release.join();
+      } else {
+        kill(parent, SIGKILL);
+      }
+      close(go[1]);
+      close(held[0]);
+      int status = 0;
+      ASSERT_EQ(waitpid(parent, &status, 0), parent);
+      const int result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (result == kNoSuchWriter) GTEST_SKIP() << "no PID namespace with a chosen pid and tracing";
+      ASSERT_TRUE(stopped) << "the writer did not reach its rename";
+      EXPECT_EQ(result, 0) << "the writer's save failed";
+      EXPECT_EQ(errors, "");
+      const std::string text = FileText(folder / "QTX.ini");
+      EXPECT_NE(text.find("Most%20Recent=/from/elsewhere"), std::string::npos) << text;
+      EXPECT_NE(text.find("Show%20Key=1"), std::string::npos) << text;
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(names, (std::vector<std::string>{"QTX.ini"}));
+    }
+  });
+}
+
 // Seeding writes its eleven keys with one rewrite of the file, in their documented order.
 TEST(Settings, SeedingRewritesTheFileOnce) {
   const test::TempSettings store;
   const std::string before = LargeStore();
   std::ofstream(store.Folder() / "QTX.ini", std::ios::binary) << before;
   UseSettingsFolder(store.Folder().string());
-  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, store.Folder().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  test::RenameWatch watch(store.Folder());
+  ASSERT_TRUE(watch.Watching());
   ASSERT_TRUE(SeedFirstRun());
-  int replaced = 0;
-  alignas(inotify_event) char events[8192];
-  for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
-    for (char* p = events; p < events + got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(p);
-      if ((event->mask & IN_MOVED_TO) != 0 && std::string(event->name) == "QTX.ini") ++replaced;
-      p += sizeof(inotify_event) + event->len;
-    }
-  }
-  close(watch);
-  EXPECT_EQ(replaced, 1);
+  EXPECT_EQ(watch.RenamesOnto("QTX.ini"), 1);
   const std::string seeded =
       "Colour%201=65535\nColour%202=65280\nColour%203=16776960\nColour%204=16711680\n"
       "Colour%205=16711935\nColour%206=255\nDays%201=1\nDays%202=7\nDays%203=30\n"
