@@ -103,7 +103,7 @@ struct Level {
 void WriteFiles(iFolder& folder, ExportWriter& writer) {
   FileReading file;
   std::string storage;
-  while (folder.NextFile(file)) {
+  while (!writer.Failed() && folder.NextFile(file)) {
     ExportEntry entry;
     entry.name = NativeName(file.name, storage);
     if (const auto facts = folder.FileFacts()) {
@@ -194,7 +194,9 @@ int WriteExport(const std::string& target, const std::string& rootText) {
   }
   std::string subPath;
   std::string storage;
-  while (!stack.empty()) {
+  // A write that failed ends the walk at once (a reader gone, with SIGPIPE ignored): nothing more
+  // of the export could reach anyone.
+  while (!stack.empty() && !writer->Failed()) {
     Level& level = stack.back();
     if (!level.folder->NextSubFolder(subPath)) {
       writer->EndFolder();

@@ -4,9 +4,12 @@
 // root's own report of a folder only root may read, the same folder without admin:// unreadable,
 // the refusal, Bramblet's own polkit action, a missing pkexec, hostile and literal paths, the root
 // side leaving nothing behind, and the root side ending once its reader is gone.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -342,6 +345,82 @@ TEST_F(AdminScanTest, TheRootSideEndsAtOnceWhenItsReaderIsGone) {
   EXPECT_TRUE(stillScanning) << "the root side ended before its reader went";
   EXPECT_TRUE(rootEnded) << "a root side still runs " << seconds << " s after its reader went";
   EXPECT_EQ(run.signal, SIGKILL);
+}
+
+// The access time of a folder, in nanoseconds.
+std::int64_t AccessedNs(const fs::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return -1;
+  return std::int64_t{info.st_atim.tv_sec} * 1000000000 + info.st_atim.tv_nsec;
+}
+
+// Sets a folder's access time well before its change time, so that the next listing of it
+// updates the access time under relatime too; false when listing it does not.
+bool MarkUnread(const fs::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return false;
+  const timespec times[2] = {{info.st_mtim.tv_sec - 1000, 0}, {UTIME_OMIT, UTIME_OMIT}};
+  return ::utimensat(AT_FDCWD, folder.c_str(), times, 0) == 0;
+}
+
+// The root side of an administrator's scan is `bramblet --export -`: its reader cannot signal it
+// and closes the stream instead. However the process came to ignore SIGPIPE, the export ends
+// then, and the rest of the tree is never walked.
+TEST(ExportReaderGoneTest, TheExportEndsAtOnceWhenItsReaderClosesTheStreamWithSigpipeIgnored) {
+  const char* binary = std::getenv("BRAMBLET_BINARY");
+  ASSERT_NE(binary, nullptr);
+  test::TempTree tree;
+  for (int folder = 0; folder < 40; ++folder) {
+    for (int file = 0; file < 1000; ++file) {
+      tree.File("big/folder-" + std::to_string(100 + folder) + "/a-file-with-a-longer-name-" +
+                    std::to_string(file),
+                0);
+    }
+  }
+  const fs::path last = tree / "big/folder-139";
+  // Whether listing a folder updates its access time here (not on a noatime mount).
+  tree.Folder("probe");
+  ASSERT_TRUE(MarkUnread(tree / "probe"));
+  const std::int64_t before = AccessedNs(tree / "probe");
+  if (DIR* probe = ::opendir((tree / "probe").c_str())) {
+    while (::readdir(probe) != nullptr) {
+    }
+    ::closedir(probe);
+  }
+  if (AccessedNs(tree / "probe") == before) GTEST_SKIP() << "listings leave access times here";
+  ASSERT_TRUE(MarkUnread(last));
+  const std::int64_t unread = AccessedNs(last);
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const std::string folder = (tree / "big").string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::setenv("BRAMBLET_READAHEAD", "0", 1);  // each folder listed when the walk comes to it
+    ::dup2(out[1], STDOUT_FILENO);
+    ::execl(binary, binary, "--export", "-", folder.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string start(64 << 10, '\0');
+  std::size_t got = 0;
+  while (got < start.size()) {
+    const ssize_t n = ::read(out[0], start.data() + got, start.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(out[0]);
+  int status = 0;
+  const bool ended = WaitFor(5, [&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  EXPECT_EQ(got, start.size()) << "the export is smaller than expected";
+  EXPECT_TRUE(ended) << "the export runs on without a reader";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(AccessedNs(last), unread) << "the walk went on to the last folder";
 }
 
 }  // namespace
