@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// One open descriptor, closed when its holder goes.
+// The owner of one file descriptor: closed when the owner goes, handed on by moving. -1 holds
+// none. Every descriptor the program keeps beyond one function's few lines is held by one.
 #pragma once
 
 #include <unistd.h>
@@ -24,11 +25,13 @@ class UniqueFd {
 
   [[nodiscard]] int Get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
-  int Release() {
+  // Gives the descriptor up without closing it.
+  [[nodiscard]] int Release() {
     const int fd = fd_;
     fd_ = -1;
     return fd;
   }
+  // Closes the descriptor held, if any, and holds `fd` instead.
   void Reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;

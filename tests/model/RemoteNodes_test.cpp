@@ -5,6 +5,7 @@
 // ending the remote members still running behind it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -218,6 +219,38 @@ TEST_F(RemoteNodesTest, ANewRequestDuringALocalMemberEndsTheRemoteMembersBehindI
   ASSERT_NE(modMain().oRoot, nullptr);
   EXPECT_EQ(modMain().oRoot->Path(), other);
   EXPECT_EQ(modMain().oScanRoot, modMain().oRoot);
+}
+
+TEST_F(RemoteNodesTest, AListAskedForWhileAnExportIsAwaitedStartsItsMembersTogether) {
+  // "Change To:" of two servers while a third one's export arrives: the one awaited is ended,
+  // and the two just started run side by side, not one after the other.
+  tree_.Folder("other");
+  const std::string list = Url("slow", "srv") + ";" + Url("slow", "other");
+  bool changed = false;
+  int together = 0;  // the most ssh processes seen at once while the list was checked
+  SetEventPump([&] {
+    if (changed) {
+      together = std::max(together, test::LiveChildren());
+      return;
+    }
+    if (modMain().sFetching.empty()) return;
+    changed = true;
+    const std::size_t callsBefore = SshCalls();
+    EXPECT_TRUE(ChangeTo(list)) << (messages_.empty() ? "" : messages_[0]);
+    EXPECT_LE(SshCalls(), callsBefore + 2) << "a member was started again";
+  });
+  EXPECT_FALSE(ChangeTo(Url("endless", "srv")));
+  SetEventPump({});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(together, 2);
+  EXPECT_TRUE(messages_.empty()) << messages_[0];
+  const std::shared_ptr<iDirObj> group = modMain().oRoot;
+  ASSERT_NE(group, nullptr);
+  ASSERT_EQ(group->Class(), 4);
+  ASSERT_EQ(group->Children()->Count(), 2u);
+  EXPECT_EQ((*group->Children())[0]->TotalSize(), Currency::FromBytes(20));
+  EXPECT_EQ((*group->Children())[1]->TotalSize(), Currency::FromBytes(20));
+  EXPECT_EQ(test::LiveChildren(), 0);
 }
 
 TEST_F(RemoteNodesTest, ANewRequestWhileAnExportIsAwaitedEndsItAndSaysNothingOfIt) {

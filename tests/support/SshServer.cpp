@@ -96,7 +96,12 @@ SshServer::SshServer(const std::vector<Profile>& profiles) {
   for (const Profile& profile : profiles) {
     const fs::path bin = root / ("server-bin-" + profile.name);
     fs::create_directories(bin);
-    fs::create_symlink("/bin/sh", bin / "sh");
+    // The real sh, unless the profile brings its own (which must not be written through a
+    // link to /bin/sh).
+    bool ownSh = false;
+    for (const std::string& link : profile.links) ownSh = ownSh || link.starts_with("sh=");
+    for (const auto& script : profile.scripts) ownSh = ownSh || script.first == "sh";
+    if (!ownSh) fs::create_symlink("/bin/sh", bin / "sh");
     for (const std::string& link : profile.links) {
       const auto equals = link.find('=');
       fs::create_symlink(link.substr(equals + 1), bin / link.substr(0, equals));
@@ -254,8 +259,16 @@ int LiveChildren() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string id = entry.path().filename().string();
     if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // Read with read(2): a process that is reaped meanwhile fails the read (ESRCH), which
+    // a stream would throw for.
+    std::string text;
+    const int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char chunk[1024];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) {
+      text.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
     const auto open = text.find('('), close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     const std::string name = text.substr(open + 1, close - open - 1);

@@ -25,8 +25,9 @@ namespace bramblet::test {
 
 class SshServer {
  public:
-  // What the server finds on its PATH for one kind of client: `sh`, links ("NAME=/target") and
-  // scripts ("NAME", its text). Each profile is served on a port of its own, whose sessions get
+  // What the server finds on its PATH for one kind of client: `sh` (a link to /bin/sh, unless a
+  // link or a script of the profile is named "sh"), links ("NAME=/target") and scripts ("NAME",
+  // its text). Each profile is served on a port of its own, whose sessions get
   // that PATH (sshd's SetEnv under Match LocalPort), whatever PATH the login shell began with.
   struct Profile {
     std::string name;

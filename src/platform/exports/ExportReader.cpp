@@ -453,8 +453,11 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
 
 namespace {
 
+// `untilDocumentEnd`: nothing after the document's closing bracket is read (a stream from
+// elsewhere may stay open after it), so nothing after it is checked either.
 std::variant<ExportTree, ExportError> ReadExportStream(
-    ExportStream& stream, std::atomic<std::uint64_t>* entries = nullptr) {
+    ExportStream& stream, std::atomic<std::uint64_t>* entries = nullptr,
+    bool untilDocumentEnd = false) {
   try {
     Builder builder(stream, entries);
     BoundedAllocator allocator(builder.Open());
@@ -478,6 +481,7 @@ std::variant<ExportTree, ExportError> ReadExportStream(
     if (!builder.Finished()) {
       return ExportError{stream.Tell(), "the export ends before it is complete"};
     }
+    if (untilDocumentEnd) return builder.Take();
     // Only white space may follow the export.
     while (!stream.AtEnd()) {
       if (!IsJsonSpace(stream.Peek())) {
@@ -508,7 +512,7 @@ std::variant<ExportTree, ExportError> ReadExport(int fd) {
 std::variant<ExportTree, ExportError> ReadExport(ExportSource& source,
                                                  std::atomic<std::uint64_t>* entries) {
   ExportStream stream(source);
-  return ReadExportStream(stream, entries);
+  return ReadExportStream(stream, entries, true);
 }
 
 }  // namespace bramblet

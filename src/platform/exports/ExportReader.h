@@ -86,8 +86,10 @@ struct ExportError {
 
 class ExportSource;
 // Reads the export `source` hands over as it arrives (a pipe, a process's output); the offsets
-// of errors count the bytes it handed over. `entries`, when given, holds the count of entries
-// (files and folders) read so far, for another thread to show as progress.
+// of errors count the bytes it handed over. The export's closing bracket ends the reading: what
+// may follow is never waited for (the process may keep its output open). `entries`, when given,
+// holds the count of entries (files and folders) read so far, for another thread to show as
+// progress.
 [[nodiscard]] std::variant<ExportTree, ExportError> ReadExport(
     ExportSource& source, std::atomic<std::uint64_t>* entries = nullptr);
 

@@ -23,6 +23,7 @@
 #include "platform/NameMapping.h"
 #include "platform/PathSpine.h"
 #include "platform/Text.h"
+#include "platform/UniqueFd.h"
 #include "platform/posix/FolderDescriptors.h"
 #include "platform/posix/Mounts.h"
 #include "platform/posix/NativePaths.h"
@@ -39,7 +40,6 @@ using posix::kWalkFlags;
 using posix::NativePath;
 using posix::ParseSystemPath;
 using posix::SystemText;
-using posix::UniqueFd;
 
 namespace {
 

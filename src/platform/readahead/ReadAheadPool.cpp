@@ -24,7 +24,10 @@ Pool& ThePool() {
   static const bool once = [] {
     PoolPointer() = new Pool;
     // A child of fork() has none of the workers: it starts with a pool of its own. The lock is
-    // held across fork() so that the records are consistent in both processes.
+    // held across fork() so that the records are consistent in both processes. The program
+    // starts its own children with posix_spawn (Subprocess.h), which runs no fork handler; a
+    // process that forks and scans in the child (as the tests that drop privileges do) needs
+    // these, or the child waits for workers it does not have.
     ::pthread_atfork([] { PoolPointer()->mutex.lock(); }, [] { PoolPointer()->mutex.unlock(); },
                      [] {
                        PoolPointer()->mutex.unlock();

@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/remote/RemoteCommand.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-
 namespace bramblet {
 
 std::string QuoteForSh(std::string_view text) {
@@ -76,21 +72,6 @@ std::string RemoteScript(std::string_view nativePath) {
       "}\n"
       "bramblet_remote_scan\n";
   return script;
-}
-
-std::string FindOnPath(std::string_view program) {
-  if (program.find('/') != std::string_view::npos) return std::string(program);
-  const char* path = std::getenv("PATH");
-  std::string_view folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    const auto colon = folders.find(':');
-    std::string folder(folders.substr(0, colon));
-    if (folder.empty()) folder = ".";
-    const std::string candidate = folder + "/" + std::string(program);
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) return {};
-    folders.remove_prefix(colon + 1);
-  }
 }
 
 }  // namespace bramblet

@@ -41,7 +41,4 @@ inline constexpr std::string_view kRemoteMarker = "bramblet-remote: ";
 // The script for the server's sh.
 [[nodiscard]] std::string RemoteScript(std::string_view nativePath);
 
-// The full path of `program` on PATH (as execvp would find it); empty when there is none.
-[[nodiscard]] std::string FindOnPath(std::string_view program);
-
 }  // namespace bramblet

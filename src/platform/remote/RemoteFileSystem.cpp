@@ -2,6 +2,8 @@
 #include "platform/remote/RemoteFileSystem.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <variant>
 
 #include "platform/DisplayText.h"
@@ -35,11 +37,16 @@ struct RemoteFileSystem::State {
   struct Running {
     std::string key;
     std::shared_ptr<RemoteScan> scan;
+    std::uint64_t serial = 0;  // of its start
   };
 
   std::vector<std::unique_ptr<Root>> roots;
   std::vector<Running> running;
-  int waiting = 0;          // nesting of Wait: a question asked inside is a new request
+  std::uint64_t started = 0;  // scans started so far
+  int waiting = 0;            // nesting of Wait: a question asked inside is a new request
+  // The count of scans started when the innermost Wait began: the scans of the request that
+  // waits are at most this, those a new request started from inside the wait are above it.
+  std::uint64_t startedBeforeWait = 0;
   std::string parentNamed;  // what a folder here last answered for ParentFolder
   std::string failedPath, failure;
 
@@ -74,7 +81,7 @@ struct RemoteFileSystem::State {
       if (run.key == key) return run.scan;
     }
     auto scan = RemoteScan::Start(address, DisplayText(key));
-    running.push_back(Running{key, scan});
+    running.push_back(Running{key, scan, ++started});
     return scan;
   }
 
@@ -82,9 +89,11 @@ struct RemoteFileSystem::State {
   // the failure set when there is none.
   bool Scan(const RemoteAddress& address, const std::string& key, std::string_view asked) {
     std::shared_ptr<RemoteScan> scan = Begin(address, key);
+    const std::uint64_t outerWait = std::exchange(startedBeforeWait, started);
     ++waiting;
     scan->Wait();
     --waiting;
+    startedBeforeWait = outerWait;
     running.erase(std::remove_if(running.begin(), running.end(),
                                  [&scan](const Running& run) { return run.scan == scan; }),
                   running.end());
@@ -110,7 +119,10 @@ struct RemoteFileSystem::State {
   // `mayScanAgain`, when the one held has been answered from already); `key` becomes the path's
   // key. Null when the path is not an address or its scan failed.
   Root* Outside(std::string_view path, std::string& key, bool mayScanAgain) {
-    if (waiting > 0) StopAllRunning();
+    // Asked from a handler while a scan is awaited: a new request, which replaces the scans
+    // started before that wait began; those it started itself (the members of a list it has
+    // just prefetched) go on together.
+    if (waiting > 0) StopStartedUpTo(startedBeforeWait);
     auto parsed = ParseRemoteAddress(path);
     if (auto* message = std::get_if<std::string>(&parsed)) {
       failedPath.assign(path);
@@ -124,9 +136,16 @@ struct RemoteFileSystem::State {
     return Holding(key);
   }
 
-  void StopAllRunning() {
-    const std::vector<Running> stopping = std::move(running);
-    running.clear();
+  void StopAllRunning() { StopStartedUpTo(started); }
+
+  // Stops the running scans whose start has a serial of at most `serial`.
+  void StopStartedUpTo(std::uint64_t serial) {
+    std::vector<Running> stopping;
+    const auto stops = [serial](const Running& run) { return run.serial <= serial; };
+    for (const Running& run : running) {
+      if (stops(run)) stopping.push_back(run);
+    }
+    running.erase(std::remove_if(running.begin(), running.end(), stops), running.end());
     for (const Running& run : stopping) run.scan->Stop();
   }
 };

@@ -18,9 +18,11 @@
 //
 // Prefetch starts the scan of an address without waiting, so that the members of a list run
 // together. A question that arrives from a handler run while a scan is waited for (a new scan
-// asked for meanwhile) first stops every scan still running, and so does StopFetches (a new
-// request of the user, whatever scan it interrupts). While a scan is waited for, its progress is
-// reported (FetchProgress.h): "web1:\srv: connecting", then "web1:\srv: 12345 entries received".
+// asked for meanwhile) first stops every scan started before that wait began: the scans the
+// handler has started itself (the members of a list it asks for) run on together. StopFetches
+// (a new request of the user, whatever scan it interrupts) stops every scan still running. While a
+// scan is waited for, its progress is reported (FetchProgress.h): "web1:\srv: connecting", then
+// "web1:\srv: 12345 entries received".
 #pragma once
 
 #include <memory>

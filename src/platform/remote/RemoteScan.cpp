@@ -3,10 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +15,6 @@
 
 #include "platform/EventPump.h"
 #include "platform/FetchProgress.h"
-#include "platform/OutputFile.h"
 #include "platform/Process.h"
 #include "platform/exports/ExportReader.h"
 #include "platform/exports/ExportStream.h"
@@ -39,13 +35,8 @@ bool NeedsLoginSetUp(const std::string& said) {
 }
 
 constexpr int kSshFailed = 255;                   // ssh's own status for its failures
-constexpr std::size_t kSkippedAtMost = 64 << 10;  // startup-file chatter before the marker
+constexpr std::size_t kSkippedAtMost = 64 << 10;  // what may come before the marker line
 constexpr std::size_t kErrorTail = 4096;
-
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 std::vector<RemoteScan*>& Live() {
   static std::vector<RemoteScan*> live;
@@ -75,25 +66,12 @@ std::string LastLine(std::string_view text) {
   return line;
 }
 
-}  // namespace
-
-struct RemoteScan::Pipes {
-  int input = -1;                     // ssh's standard input: a socket, written with MSG_NOSIGNAL
-  int output = -1;                    // its standard output
-  int errors = -1;                    // its standard error
-  int wakeRead = -1, wakeWrite = -1;  // Stop wakes the reading thread through this pipe
-  ~Pipes() {
-    for (int* fd : {&input, &output, &errors, &wakeRead, &wakeWrite}) CloseFd(*fd);
-  }
-};
-
-namespace {
-
 // ssh's standard output as the export reader's source, with its standard error collected on the
 // side and the stop pipe watched, so that nothing ever blocks past a Stop.
 class SshOutput final : public ExportSource {
  public:
-  explicit SshOutput(RemoteScan::Pipes& pipes) : pipes_(pipes) {}
+  SshOutput(Subprocess& ssh, int wake)
+      : output_(ssh.Output()), errors_(ssh.Errors()), wake_(wake) {}
 
   long Read(char* buffer, std::size_t size, std::string& failure) override {
     if (!pending_.empty()) {
@@ -103,41 +81,48 @@ class SshOutput final : public ExportSource {
       return static_cast<long>(count);
     }
     for (;;) {
-      if (pipes_.output < 0) return 0;
+      if (!output_) return 0;
       const Ready ready = Poll(true);
       if (ready == Ready::Stopped) {
         failure = "the scan was stopped";
         return -1;
       }
       if (ready != Ready::Output) continue;
-      const ssize_t got = ::read(pipes_.output, buffer, size);
+      const ssize_t got = ::read(output_.Get(), buffer, size);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got < 0) {
         failure = std::string("the connection cannot be read (") + std::strerror(errno) + ")";
         return -1;
       }
-      if (got == 0) CloseFd(pipes_.output);
+      if (got == 0) output_.Reset();
       return static_cast<long>(got);
     }
   }
 
   // The line on standard output that begins with the marker, without it; none when the output
-  // ended (or too much came) before one.
+  // ended before one, or when kSkippedAtMost bytes came without one (TooMuch). Holds at most
+  // that much and a chunk, and looks at each byte once, whatever the server sends.
   std::optional<std::string> MarkerLine() {
-    std::string seen;
+    std::string seen;  // the start of a line, and what came after it
+    std::size_t searched = 0;
     char chunk[4096];
     for (;;) {
-      const auto newline = seen.find('\n');
+      const auto newline = seen.find('\n', searched);
       if (newline != std::string::npos) {
-        std::string line = seen.substr(0, newline);
-        seen.erase(0, newline + 1);
-        if (line.starts_with(kRemoteMarker)) {
-          pending_ = std::move(seen);
-          return line.substr(kRemoteMarker.size());
+        if (std::string_view(seen).substr(0, newline).starts_with(kRemoteMarker)) {
+          std::string line = seen.substr(kRemoteMarker.size(), newline - kRemoteMarker.size());
+          pending_ = seen.substr(newline + 1);
+          return line;
         }
-        skipped_ += line.size() + 1;
-        if (skipped_ > kSkippedAtMost) return std::nullopt;
+        skipped_ += newline + 1;
+        seen.erase(0, newline + 1);
+        searched = 0;
         continue;
+      }
+      searched = seen.size();
+      if (skipped_ + seen.size() > kSkippedAtMost) {
+        tooMuch_ = true;
+        return std::nullopt;
       }
       std::string failure;
       const long got = Read(chunk, sizeof chunk, failure);
@@ -146,21 +131,24 @@ class SshOutput final : public ExportSource {
     }
   }
 
+  // Whether MarkerLine gave up on a server that sent too much without the marker line.
+  [[nodiscard]] bool TooMuch() const { return tooMuch_; }
+
   // Reads standard error to its end (or until a stop).
   void DrainErrors() {
-    while (pipes_.errors >= 0 && Poll(false) != Ready::Stopped) {
+    while (errors_ && Poll(false) != Ready::Stopped) {
     }
   }
 
-  [[nodiscard]] const std::string& Errors() const { return errors_; }
+  [[nodiscard]] const std::string& Errors() const { return errorText_; }
 
  private:
   enum class Ready { Output, Other, Stopped };
 
   Ready Poll(bool wantOutput) {
-    pollfd fds[3] = {{pipes_.wakeRead, POLLIN, 0},
-                     {pipes_.errors, POLLIN, 0},
-                     {wantOutput ? pipes_.output : -1, POLLIN, 0}};
+    pollfd fds[3] = {{wake_, POLLIN, 0},
+                     {errors_.Get(), POLLIN, 0},
+                     {wantOutput ? output_.Get() : -1, POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) return Ready::Other;  // EINTR: ask again
     if (fds[0].revents != 0) return Ready::Stopped;
     if (fds[1].revents != 0) ReadErrors();
@@ -170,20 +158,23 @@ class SshOutput final : public ExportSource {
 
   void ReadErrors() {
     char chunk[1024];
-    const ssize_t got = ::read(pipes_.errors, chunk, sizeof chunk);
+    const ssize_t got = ::read(errors_.Get(), chunk, sizeof chunk);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (got <= 0) {
-      CloseFd(pipes_.errors);
+      errors_.Reset();
       return;
     }
-    errors_.append(chunk, static_cast<std::size_t>(got));
-    if (errors_.size() > 2 * kErrorTail) errors_.erase(0, errors_.size() - kErrorTail);
+    errorText_.append(chunk, static_cast<std::size_t>(got));
+    if (errorText_.size() > 2 * kErrorTail) errorText_.erase(0, errorText_.size() - kErrorTail);
   }
 
-  RemoteScan::Pipes& pipes_;
+  UniqueFd& output_;
+  UniqueFd& errors_;
+  const int wake_;
   std::string pending_;
-  std::string errors_;
+  std::string errorText_;
   std::size_t skipped_ = 0;
+  bool tooMuch_ = false;
 };
 
 }  // namespace
@@ -199,71 +190,41 @@ std::shared_ptr<RemoteScan> RemoteScan::Start(const RemoteAddress& address, std:
     scan->failure_ = std::move(message);
     return scan;
   };
-  const std::string program = FindOnPath(scan->administrator_ ? "pkexec" : "ssh");
-  if (program.empty() && scan->administrator_) return fail(AdminMissing(scan->shown_));
-  if (program.empty()) {
-    return fail("Cannot scan " + scan->shown_ +
-                ": no ssh program was found on PATH (the OpenSSH client, openssh-client)");
-  }
-  if (scan->administrator_ && AdminScanner().empty()) {
-    return fail("Cannot scan " + scan->shown_ +
-                ": this program's own location is unknown, so root cannot be asked to run it");
-  }
-  auto pipes = std::make_unique<Pipes>();
-  int input[2], output[2], errors[2], wake[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
-    return fail("Cannot scan " + scan->shown_ + ": " + std::strerror(errno));
-  }
-  pipes->input = input[0];
-  if (::pipe2(output, O_CLOEXEC) != 0) {
-    ::close(input[1]);
-    return fail("Cannot scan " + scan->shown_ + ": " + std::strerror(errno));
-  }
-  pipes->output = output[0];
-  // Tens of megabytes may come this way: a wide pipe lets ssh go on while the export is read.
-  WidenPipe(output[0]);
-  if (::pipe2(errors, O_CLOEXEC) != 0) {
-    ::close(input[1]);
-    ::close(output[1]);
-    return fail("Cannot scan " + scan->shown_ + ": " + std::strerror(errno));
-  }
-  pipes->errors = errors[0];
+  int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) {
-    for (const int fd : {input[1], output[1], errors[1]}) ::close(fd);
     return fail("Cannot scan " + scan->shown_ + ": " + std::strerror(errno));
   }
-  pipes->wakeRead = wake[0];
-  pipes->wakeWrite = wake[1];
-
-  // Everything the child needs is made before the fork: it may only make async-signal-safe calls.
+  scan->wakeRead_ = UniqueFd(wake[0]);
+  scan->wakeWrite_ = UniqueFd(wake[1]);
   std::vector<std::string> words;
   if (scan->administrator_) {
+    if (AdminScanner().empty()) {
+      return fail("Cannot scan " + scan->shown_ +
+                  ": this program's own location is unknown, so root cannot be asked to run it");
+    }
     words = AdminCommand(AdminScanner(), address.path);
   } else {
     words = SshArguments(address);
     words.insert(words.begin(), "ssh");
   }
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Its own session: no terminal to prompt on, and one process group to end together.
-    ::setsid();
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(126);
-    if (::dup2(input[1], 0) < 0 || ::dup2(output[1], 1) < 0 || ::dup2(errors[1], 2) < 0) {
-      ::_exit(126);
+  int error = 0;
+  scan->ssh_ = Subprocess::Start(words, error);
+  if (!scan->ssh_) {
+    // Not there, or only folders and files that may not be run.
+    if ((error == ENOENT || error == EACCES) && scan->administrator_) {
+      return fail(AdminMissing(scan->shown_));
     }
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+    if (scan->administrator_) {
+      return fail("Cannot scan " + scan->shown_ + ": pkexec cannot be started (" +
+                  std::strerror(error) + ")");
+    }
+    if (error == ENOENT || error == EACCES) {
+      return fail("Cannot scan " + scan->shown_ +
+                  ": no ssh program was found on PATH (the OpenSSH client, openssh-client)");
+    }
+    return fail("Cannot scan " + scan->shown_ + ": ssh cannot be started (" + std::strerror(error) +
+                ")");
   }
-  for (const int fd : {input[1], output[1], errors[1]}) ::close(fd);
-  if (pid < 0) return fail("Cannot scan " + scan->shown_ + ": " + std::strerror(errno));
-  scan->pid_ = pid;
-  scan->pipes_ = std::move(pipes);
   Live().push_back(scan.get());
   static const bool endStepAdded = [] {
     AddEndProgramStep(&RemoteScan::StopAll);
@@ -280,19 +241,19 @@ std::shared_ptr<RemoteScan> RemoteScan::Start(const RemoteAddress& address, std:
 }
 
 void RemoteScan::Read() {
-  Pipes& pipes = *pipes_;
+  Subprocess& ssh = *ssh_;
   // The script is a few hundred bytes: it fits the socket's buffer at once.
   std::size_t sent = 0;
   while (sent < script_.size()) {
     const ssize_t put =
-        ::send(pipes.input, script_.data() + sent, script_.size() - sent, MSG_NOSIGNAL);
+        ::send(ssh.Input().Get(), script_.data() + sent, script_.size() - sent, MSG_NOSIGNAL);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) break;  // ssh is gone: its status says why
     sent += static_cast<std::size_t>(put);
   }
-  ::shutdown(pipes.input, SHUT_WR);
+  ::shutdown(ssh.Input().Get(), SHUT_WR);
 
-  SshOutput output(pipes);
+  SshOutput output(ssh, wakeRead_.Get());
   // The root side of an administrator's scan writes the export alone.
   const std::optional<std::string> marker =
       administrator_ ? std::optional<std::string>("scanning with bramblet") : output.MarkerLine();
@@ -308,24 +269,15 @@ void RemoteScan::Read() {
       tree = std::make_unique<ExportTree>(std::get<ExportTree>(std::move(result)));
     }
   }
-  CloseFd(pipes.output);
-  output.DrainErrors();
-
-  // Waits for ssh to end without reaping it, then reaps it under the lock, so that Stop never
-  // signals an id that may have been given to another process.
-  siginfo_t info{};
-  int status = -1;
-  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
-         errno == EINTR) {
-  }
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    int raw = 0;
-    while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(raw)) status = WEXITSTATUS(raw);
-    pid_ = 0;
-  }
+  // A whole export, or a server that sent too much without the marker line: nothing more is
+  // read, and ssh is ended here rather than waited for (what it still has to say does not
+  // matter, and the server may never end by itself). The root side of an administrator's scan
+  // cannot be signalled: it ends once its standard output is closed, here.
+  const bool ended = tree != nullptr || output.TooMuch();
+  if (ended && !administrator_) ssh.Kill();
+  ssh.Output().Reset();
+  if (!ended) output.DrainErrors();
+  const int status = ssh.WaitForExit();
 
   const std::string sshLine = LastLine(output.Errors());
   std::string failure;
@@ -335,6 +287,10 @@ void RemoteScan::Read() {
              (status != 0 || exportFailure.empty())) {
     // Ended before any export came: pkexec's refusal, or the root side's own message.
     failure = AdminFailure(shown_, status, FirstLine(output.Errors()));
+  } else if (output.TooMuch()) {
+    failure = "Cannot scan " + shown_ + ": the server sent no marker line (\"" +
+              std::string(kRemoteMarker) + "...\") in its first " +
+              std::to_string(kSkippedAtMost >> 10) + " KiB of output";
   } else if (!exportFailure.empty()) {
     failure = exportFailure;
     if (status == kSshFailed && !sshLine.empty()) failure += " (ssh: " + sshLine + ")";
@@ -356,6 +312,10 @@ void RemoteScan::Read() {
           ". Bramblet runs ssh without prompts (BatchMode): the server's host key must be in "
           "known_hosts, and a key or the agent must log in without a password";
     }
+  } else if (!marker && status == 0) {
+    failure = "Cannot scan " + shown_ + ": the server sent no marker line (\"" +
+              std::string(kRemoteMarker) + "...\") before its sh ended" +
+              (sshLine.empty() ? "" : ": " + sshLine);
   } else {
     failure = "Cannot scan " + shown_ + ": the server's sh ended with status " +
               std::to_string(status) + (sshLine.empty() ? "" : ": " + sshLine);
@@ -408,15 +368,12 @@ void RemoteScan::Stop() {
       failure_ = "The scan of " + shown_ + " was stopped";
       tree_.reset();
     }
-    // ssh's session: ssh and what it started. The root side of an administrator's scan cannot
-    // be signalled: the reading thread closes its stream, and it ends at once then.
-    if (pid_ > 0 && !administrator_) {
-      ::kill(-pid_, SIGKILL);
-      ::kill(pid_, SIGKILL);
-    }
-    if (pipes_ && pipes_->wakeWrite >= 0) {
+    // The root side of an administrator's scan cannot be signalled: the reading thread closes its
+    // stream, and it ends at once then.
+    if (ssh_ && !administrator_) ssh_->Kill();
+    if (wakeWrite_) {
       const char byte = 1;
-      [[maybe_unused]] const ssize_t put = ::write(pipes_->wakeWrite, &byte, 1);
+      [[maybe_unused]] const ssize_t put = ::write(wakeWrite_.Get(), &byte, 1);
     }
   }
   thread_.Join();
@@ -424,10 +381,7 @@ void RemoteScan::Stop() {
   live.erase(std::remove(live.begin(), live.end(), this), live.end());
 }
 
-pid_t RemoteScan::Pid() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return pid_;
-}
+pid_t RemoteScan::Pid() const { return ssh_ ? ssh_->Pid() : 0; }
 
 std::unique_ptr<ExportTree> RemoteScan::TakeTree() {
   const std::lock_guard<std::mutex> lock(mutex_);

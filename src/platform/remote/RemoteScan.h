@@ -3,13 +3,21 @@
 // it sends, the marker line and then the export, as it arrives. An administrator's scan reads
 // the export of this program run as root through pkexec (AdminCommand.h) the same way.
 //
-// Start never waits on the network: it starts ssh and the reading thread and returns. The reading
-// thread sends the script, reads the export into a tree, collects the last line ssh writes on
-// its standard error and reaps the process. Stop ends the scan at once: ssh (and whatever it
-// started, such as a ProxyCommand, all in ssh's own session) is killed by its process id, the
-// reading thread is woken, and both are gone when Stop returns; no zombie stays. A scan still
-// running when the program ends is stopped by an end step, and the kernel kills ssh should this
-// process die without one (PR_SET_PDEATHSIG).
+// Start never waits on the network: it starts ssh (Subprocess.h) and the reading thread and
+// returns. The reading thread sends the script, reads the export into a tree, collects the last
+// line ssh writes on its standard error and reaps the process. The export's closing bracket ends
+// the scan: ssh is ended then, whatever the server still holds open (a job it left running in the
+// background keeps the connection up). So does a server that sends 64 KiB without the marker
+// line. Stop ends the scan at once: ssh (and whatever it started, such as a ProxyCommand, all in
+// ssh's own session) is killed by its process id, the reading thread is woken, and both are gone
+// when Stop returns; no zombie stays. A scan still running when the program ends is stopped by
+// an end step; should this process die without one, ssh finds its standard output closed and
+// ends at its next write.
+//
+// The root side of an administrator's scan (pkexec, which becomes this program run as root) is
+// never signalled, as this process may not: the reading thread closes its standard output
+// instead, on a stop as after the closing bracket, and the root side ends at once then (it
+// watches that stream); the thread reaps it before Stop returns.
 //
 // Everything but the reading thread's own work happens on the user-interface thread.
 #pragma once
@@ -25,7 +33,9 @@
 #include <string>
 
 #include "platform/RemoteAddress.h"
+#include "platform/Subprocess.h"
 #include "platform/Thread.h"
+#include "platform/UniqueFd.h"
 
 namespace bramblet {
 
@@ -57,8 +67,6 @@ class RemoteScan {
   // Stops every scan still running (the program's end step).
   static void StopAll();
 
-  struct Pipes;  // the descriptors of one process, shared with the reading thread
-
  private:
   RemoteScan() = default;
   void Read();  // the reading thread's body
@@ -70,13 +78,13 @@ class RemoteScan {
   bool administrator_ = false;  // pkexec runs this program as root, rather than ssh a server
   std::string progressName_;    // the root's name for the user, as it will be shown (system text)
   std::string script_;
-  std::unique_ptr<Pipes> pipes_;
+  std::unique_ptr<Subprocess> ssh_;  // set before the reading thread starts, kept to the end
+  UniqueFd wakeRead_, wakeWrite_;    // Stop wakes the reading thread through this pipe
   Thread thread_;
   mutable std::mutex mutex_;
   std::condition_variable ended_;
   std::atomic<bool> exporting_{false};     // the server's scanner has begun its export
   std::atomic<std::uint64_t> entries_{0};  // entries of the export read so far
-  pid_t pid_ = 0;  // guarded by mutex_: reaped only under it, so the id is never reused early
   bool done_ = false;
   bool stopped_ = false;
   std::string failure_;

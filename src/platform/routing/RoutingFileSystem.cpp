@@ -10,24 +10,11 @@
 
 #include "platform/DisplayText.h"
 #include "platform/Text.h"
+#include "platform/UniqueFd.h"
 #include "platform/posix/NativePaths.h"
 
 namespace bramblet {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string DropLastNames(std::string_view text, std::size_t count) {
   std::string result(text);
@@ -89,7 +76,7 @@ std::optional<std::string> RoutingFileSystem::OpenedPath(std::string_view path) 
     ++below;
   }
   if (!S_ISREG(info.st_mode)) return std::nullopt;
-  const Fd file(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  const UniqueFd file(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   struct stat opened {};
   if (file.Get() < 0 || ::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
     return std::nullopt;
