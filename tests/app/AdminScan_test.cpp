@@ -158,6 +158,18 @@ class AdminScanTest : public testing::Test {
     return folder.string() + ":/usr/bin:/bin";
   }
 
+  // A root-only tree whose export is several times what the pipes between the two sides hold.
+  void MakeBigTree() const {
+    for (int folder = 0; folder < 60; ++folder) {
+      for (int file = 0; file < 1000; ++file) {
+        tree_.File("secret/big/folder-" + std::to_string(folder) + "/a-file-with-a-longer-name-" +
+                       std::to_string(file),
+                   0);
+      }
+    }
+    fs::permissions(tree_ / "secret", fs::perms::owner_all);
+  }
+
   static std::string problem_;
   static PolkitSession* allow_;
   static PolkitSession* refuse_;
@@ -311,16 +323,31 @@ TEST_F(AdminScanTest, HostilePathsAreRefusedBeforeAnythingRunsAndShellTextIsALit
   EXPECT_TRUE(fs::is_empty(allow_->RootHome())) << "something ran in root's home";
 }
 
-TEST_F(AdminScanTest, TheRootSideEndsAtOnceWhenItsReaderIsGone) {
-  // A root-only tree whose export is several times what the pipes between the two sides hold.
-  for (int folder = 0; folder < 60; ++folder) {
-    for (int file = 0; file < 1000; ++file) {
-      tree_.File("secret/big/folder-" + std::to_string(folder) + "/a-file-with-a-longer-name-" +
-                     std::to_string(file),
-                 0);
-    }
+TEST_F(AdminScanTest, AStreamCutPartWaySaysWhereAndGivesNoReport) {
+  MakeBigTree();
+  const std::string url = "admin://" + Secret("/big");
+  test::ProgramRun run;
+  std::thread user([&] { run = RunAsNobody(allow_, {"--report", url}); });
+  // The reader held while the root side fills the pipes, then the root side killed part-way.
+  std::vector<pid_t> readers;
+  const bool rootStarted = WaitFor(20, [&] { return !RootScanners(program_).empty(); });
+  if (rootStarted) {
+    readers = NobodysScanners(program_);
+    for (const pid_t reader : readers) ::kill(reader, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const pid_t root : RootScanners(program_)) ::kill(root, SIGKILL);
   }
-  fs::permissions(tree_ / "secret", fs::perms::owner_all);
+  for (const pid_t reader : readers) ::kill(reader, SIGCONT);
+  user.join();
+  ASSERT_TRUE(rootStarted) << "no root side was seen";
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("Cannot read export " + url + " at byte ")) << run.err;
+  EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+}
+
+TEST_F(AdminScanTest, TheRootSideEndsAtOnceWhenItsReaderIsGone) {
+  MakeBigTree();
   const std::string url = "admin://" + Secret("/big");
   test::ProgramRun run;
   std::thread user([&] { run = RunAsNobody(allow_, {"--report", url}); });

@@ -15,6 +15,7 @@
 #include "model/NodeTestSupport.h"
 #include "model/iDirObj.h"
 #include "model/modMain.h"
+#include "platform/EventPump.h"
 #include "platform/MessageBox.h"
 #include "platform/routing/ServiceChooser.h"
 #include "support/ChildProcess.h"
@@ -112,7 +113,17 @@ TEST_F(AdminNodesTest, TheRootAndInnerFoldersKeepTheUrlAndGoingUpScansTheParentA
   const std::string sys = SlashesToBackslashes(url);
   const std::string report = AsNobody([&]() -> std::string {
     std::string problems;
+    // While the export comes, the wait says what it waits for, under the root's name.
+    std::vector<std::string> fetching;
+    SetEventPump([&fetching] {
+      if (!modMain().sFetching.empty()) fetching.push_back(modMain().sFetching);
+    });
     if (!ChangeTo(url)) return "not accepted\n";
+    SetEventPump({});
+    if (fetching.empty() || !fetching.front().starts_with(sys + ": ")) {
+      problems +=
+          "no progress under " + sys + (fetching.empty() ? "" : ": " + fetching.front()) + "\n";
+    }
     const std::shared_ptr<iDirObj> root = modMain().oRoot;
     problems += Check("root path", root->Path(), sys);
     problems += Check("root name", root->Name(), sys);
