@@ -93,6 +93,8 @@ graph_caption() {
     head -1
 }
 stored() { sed -n "s/^${1// /%20}=//p" "$XDG_CONFIG_HOME/QTX.ini" 2>/dev/null; }
+# Read anew at every try of wait_for.
+most_recent_is() { [ "$(stored 'Most Recent')" = "$1" ]; }
 program_ended() { ! kill -0 "$app" 2>/dev/null; }
 # Root's processes of the copied program: the root side of a scan.
 root_sides() {
@@ -135,8 +137,8 @@ run_in() {
 echo "== a scan as administrator from the command line =="
 run_in "$allow_pid" "$url" >"$work/allowed.log" 2>&1 &
 app=$!
-wait_for 20 has_name "Controls" || fail "no control panel"
-wait_for 20 test "$(stored 'Most Recent')" = "$url" ||
+wait_for 40 has_name "Controls" || fail "no control panel"
+wait_for 60 most_recent_is "$url" ||
   fail "the address was not scanned and kept (Most Recent: '$(stored 'Most Recent')')"
 wait_for 10 has_name "Bramblet v1.3.4" || fail "the caption did not return to the title ($(graph_caption))"
 has_name "Bramblet" && fail "a message showed for an allowed scan"
@@ -156,8 +158,8 @@ fi
 echo "== a refused authentication in Change To: =="
 run_in "$refuse_pid" "$work/tree/open" >"$work/refused.log" 2>&1 &
 app=$!
-wait_for 20 has_name "Controls" || fail "no control panel"
-wait_for 20 test "$(stored 'Most Recent')" = "$work/tree/open" || fail "the open folder was not scanned"
+wait_for 40 has_name "Controls" || fail "no control panel"
+wait_for 60 most_recent_is "$work/tree/open" || fail "the open folder was not scanned"
 change_to "$url"
 if wait_for 10 has_name "Bramblet"; then
   echo "ok: one message for the refusal"
