@@ -52,6 +52,8 @@ entries_shown() {
 }
 receiving() { [ -n "$(entries_shown)" ]; }
 stored() { sed -n "s/^${1// /%20}=//p" "$XDG_CONFIG_HOME/QTX.ini" 2>/dev/null; }
+# Read anew at every try of wait_for.
+most_recent_is() { [ "$(stored 'Most Recent')" = "$1" ]; }
 program_ended() { ! kill -0 "$app" 2>/dev/null; }
 # The ssh process a remote scan started last (the client wrapper notes each one's id).
 last_ssh() { tail -1 "$ssh_client_calls" 2>/dev/null; }
@@ -120,7 +122,7 @@ else
   else
     fail "ssh $ssh1 still exists after Change To: ($(ps -o stat= -p "$ssh1"))"
   fi
-  wait_for 20 test "$(stored 'Most Recent')" = "$work/local" ||
+  wait_for 20 most_recent_is "$work/local" ||
     fail "the local folder was not scanned (Most Recent: '$(stored 'Most Recent')')"
   wait_for 10 has_name "Bramblet v1.3.4" || fail "the caption did not return to the version"
   grep -q "stopped" "$work/bramblet.log" && fail "a message about the stopped scan: $(cat "$work/bramblet.log")"

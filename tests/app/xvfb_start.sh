@@ -90,6 +90,8 @@ stored() {  # stored KEY: the value in the store, "" when absent
   [ -f "$file" ] || return 0
   sed -n "s/^${1// /%20}=//p" "$file"
 }
+# Read anew at every try of wait_for.
+most_recent_is() { [ "$(stored 'Most Recent')" = "$1" ]; }
 
 has_name() { [ -n "$(window_named "$1")" ]; }
 
@@ -113,7 +115,7 @@ run_program() {
     return 1
   fi
   wait_for 20 has_name "Controls" || fail "$name: no control panel"
-  wait_for 20 test "$(stored 'Most Recent')" = "$path" ||
+  wait_for 20 most_recent_is "$path" ||
     fail "$name: the command line was not scanned (Most Recent: '$(stored 'Most Recent')')"
   wait_for 10 has_name "Bramblet v1.3.4" || fail "$name: the caption did not return to the version"
   if command -v import >/dev/null && command -v convert >/dev/null; then

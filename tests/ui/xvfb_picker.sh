@@ -33,6 +33,8 @@ trap cleanup EXIT
 . "$(dirname "$0")/../support/windows_lib.sh"
 
 stored() { sed -n "s/^${1// /%20}=//p" "$XDG_CONFIG_HOME/QTX.ini" 2>/dev/null; }
+# Read anew at every try of wait_for.
+most_recent_is() { [ "$(stored 'Most Recent')" = "$1" ]; }
 
 mkdir -p "$work/tree/a"
 truncate -s 300000 "$work/tree/a/f"
@@ -42,7 +44,7 @@ start_display_and_wm
 app=$!
 pids+=("$app")
 wait_for 20 has_name "Controls" || fail "no control panel"
-wait_for 20 test "$(stored 'Most Recent')" = "$work/tree" || fail "the command line was not scanned"
+wait_for 20 most_recent_is "$work/tree" || fail "the command line was not scanned"
 wait_for 10 has_name "Bramblet v1.3.4" || fail "no graph window"
 panel=$(window_named "Controls")
 graph=$(window_named "Bramblet v1.3.4")
