@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/Headless.h"
@@ -34,6 +35,7 @@
 #include "platform/FileSystem.h"
 #include "platform/NameMapping.h"
 #include "platform/Process.h"
+#include "platform/RemoteAddress.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "platform/exports/ExportWriter.h"
@@ -170,10 +172,17 @@ int WriteExport(const std::string& target, const std::string& rootText) {
   SetEntryFactsWanted(true);
   writer->Begin("bramblet", VersionText(), static_cast<std::int64_t>(std::time(nullptr)));
 
-  // The root's entry is named by its absolute native path.
+  // The root's entry is named by its absolute native path: on the machine that scanned it for
+  // a folder scanned elsewhere or as administrator, whose facts the walk alone knows.
   ExportEntry root;
-  const auto location = LocateSystemPath(rootText);
-  const std::string rootName = location ? location->native : DisplayText(rootText);
+  const auto remote = IsRemoteText(rootText) ? ParseRemoteAddress(rootText)
+                                             : std::variant<RemoteAddress, std::string>();
+  const auto* address = std::get_if<RemoteAddress>(&remote);
+  decltype(LocateSystemPath(rootText)) location;
+  if (!IsRemoteText(rootText)) location = LocateSystemPath(rootText);
+  const std::string rootName = address    ? address->path
+                               : location ? location->native
+                                          : DisplayText(rootText);
   root.name = rootName;
   struct stat info {};
   std::uint64_t rootDevice = 0;

@@ -210,6 +210,13 @@ TEST_F(AdminScanTest,
   EXPECT_TRUE(fs::is_empty(allow_->RootHome()));
 }
 
+TEST_F(AdminScanTest, AnExportOfAScanAsAdministratorNamesItsRootByTheFolderScanned) {
+  const test::ProgramRun run = RunAsNobody(allow_, {"--export", "-", "admin://" + Secret("/sub")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("[{\"name\":\"" + Secret("/sub") + "\"}"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("{\"name\":\"b.bin\",\"asize\":123456"), std::string::npos) << run.out;
+}
+
 TEST_F(AdminScanTest, ARefusalIsFastAndSaysSoAloneAndNothingReachesStandardOutput) {
   const auto start = std::chrono::steady_clock::now();
   const test::ProgramRun run = RunAsNobody(refuse_, {"--report", "admin://" + Secret()});
