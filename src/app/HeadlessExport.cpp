@@ -175,11 +175,12 @@ int WriteExport(const std::string& target, const std::string& rootText) {
   // The root's entry is named by its absolute native path: on the machine that scanned it for
   // a folder scanned elsewhere or as administrator, whose facts the walk alone knows.
   ExportEntry root;
-  const auto remote = IsRemoteText(rootText) ? ParseRemoteAddress(rootText)
-                                             : std::variant<RemoteAddress, std::string>();
+  const bool elsewhere = IsRemoteText(rootText);
+  const auto remote = elsewhere ? ParseRemoteAddress(rootText)
+                                : std::variant<RemoteAddress, std::string>(std::string());
   const auto* address = std::get_if<RemoteAddress>(&remote);
   decltype(LocateSystemPath(rootText)) location;
-  if (!IsRemoteText(rootText)) location = LocateSystemPath(rootText);
+  if (!elsewhere) location = LocateSystemPath(rootText);
   const std::string rootName = address    ? address->path
                                : location ? location->native
                                           : DisplayText(rootText);
