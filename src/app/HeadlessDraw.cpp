@@ -141,7 +141,7 @@ int RunSnapshot(const std::vector<std::string>& args) {
   constexpr const char* kSynopsis = "--snapshot FILE.png [--size WxH] [--scale N] PATH...";
   // A first word "--size" means the file was left out.
   if (args.empty() || args.front() == "--size") return Usage(kSynopsis);
-  const std::string file = args.front();
+  const std::string& file = args.front();
   std::vector<std::string> words(args.begin() + 1, args.end());
   Size size;
   int scale = 1;

@@ -238,9 +238,7 @@ void clsDir::AddChild(ScanFrame& frame, const std::shared_ptr<clsDir>& child) {
 
   // The live root climbs towards the root as the scans of the folders below end; a group stays.
   std::shared_ptr<iDirObj>& live = modMain().oLiveRoot;
-  if (!live) {
-    live = frame.visible;
-  } else if (live->Class() != kGroupClass && live->PathChars() > path_->Chars()) {
+  if (!live || (live->Class() != kGroupClass && live->PathChars() > path_->Chars())) {
     live = frame.visible;
   }
 

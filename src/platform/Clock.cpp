@@ -20,31 +20,30 @@ std::function<double()>& MonotonicOverride() {
   return clock;
 }
 
-// Days from 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's algorithm).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+// The Gregorian calendar repeats every 400 years, which are 146097 days. std::chrono holds the
+// years -32767 to 32767 alone: a date is worked out in the first cycle after 1970-01-01 and moved
+// back by whole cycles, so that every year an int64 holds converts, and the same way.
+constexpr std::int64_t kCycleDays = 146097;
+constexpr std::int64_t kCycleYears = 400;
+
+// a / b rounded towards minus infinity, for b > 0.
+constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  return a / b - (a % b < 0 ? 1 : 0);
 }
 
-void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
+// Days from 1970-01-01 of a proleptic Gregorian date; a day past the month's end counts on.
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, std::int64_t day) {
+  const std::int64_t cycles = FloorDiv(year - 1970, kCycleYears);
+  const std::chrono::year inCycle{static_cast<int>(year - cycles * kCycleYears)};
+  const std::chrono::sys_days first = inCycle / std::chrono::month{month} / 1;
+  return first.time_since_epoch().count() + (day - 1) + cycles * kCycleDays;
 }
 
 // Day 0 of the day-count date, 30 December 1899, counted from 1970-01-01.
-const std::int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);
+constexpr std::int64_t kEpochOffset =
+    std::chrono::sys_days{std::chrono::year{1899} / std::chrono::December / 30}
+        .time_since_epoch()
+        .count();
 
 // The day-count date of day `days` at a time of day. Not inlined, so that every way to a date
 // does the same arithmetic and gives the same bits.
@@ -103,18 +102,17 @@ double DateFromPosixTime(std::int64_t seconds, std::int64_t nanoseconds) {
 }
 
 CivilDate CivilFromUnixDay(std::int64_t day) {
-  CivilDate date;
-  unsigned month = 1, dayOfMonth = 1;
-  CivilFromDays(day, date.year, month, dayOfMonth);
-  date.month = static_cast<int>(month);
-  date.day = static_cast<int>(dayOfMonth);
-  return date;
+  const std::int64_t cycles = FloorDiv(day, kCycleDays);
+  const std::chrono::year_month_day date{
+      std::chrono::sys_days{std::chrono::days{day - cycles * kCycleDays}}};
+  return {.year = static_cast<int>(date.year()) + cycles * kCycleYears,
+          .month = static_cast<int>(static_cast<unsigned>(date.month())),
+          .day = static_cast<int>(static_cast<unsigned>(date.day()))};
 }
 
 double DateFromCivil(int year, int month, int day, int hour, int minute, double second) {
-  return DateFromDays(
-      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kEpochOffset,
-      hour, minute, second);
+  return DateFromDays(DaysFromCivil(year, static_cast<unsigned>(month), day) - kEpochOffset, hour,
+                      minute, second);
 }
 
 double DateFromUnixDay(std::int64_t day, int hour, int minute, double second) {
@@ -141,15 +139,15 @@ void AppendDateTime(std::string& out, double date) {
       std::max(1e-6, 2 * 86400.0 * (std::nextafter(magnitude, HUGE_VAL) - magnitude));
   auto secs = static_cast<std::int64_t>(std::floor(fraction * 86400.0 + slack));
   if (secs >= 86400) secs = 86399;
-  std::int64_t y = 0;
-  unsigned m = 0, d = 0;
-  CivilFromDays(static_cast<std::int64_t>(whole) + kEpochOffset, y, m, d);
+  const CivilDate civil = CivilFromUnixDay(static_cast<std::int64_t>(whole) + kEpochOffset);
+  const std::int64_t y = civil.year;
   // Written by hand: the report prints two dates per folder, and a formatted print is slow.
   if (y < 0 || y > 9999) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld",
-                  static_cast<long long>(y), m, d, static_cast<long long>(secs / 3600),
-                  static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02lld:%02lld:%02lld",
+                  static_cast<long long>(y), civil.month, civil.day,
+                  static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
+                  static_cast<long long>(secs % 60));
     out += buf;
     return;
   }
@@ -160,8 +158,8 @@ void AppendDateTime(std::string& out, double date) {
     }
   };
   put(0, y, 4);
-  put(5, m, 2);
-  put(8, d, 2);
+  put(5, civil.month, 2);
+  put(8, civil.day, 2);
   put(11, secs / 3600, 2);
   put(14, secs / 60 % 60, 2);
   put(17, secs % 60, 2);

@@ -45,7 +45,8 @@ inline constexpr std::int64_t kLatestDateSeconds = 253402300799;    // 9999-12-3
 // that is no date (IsDateSeconds) gives 0, as a time the C library cannot convert does.
 [[nodiscard]] double DateFromPosixTime(std::int64_t seconds, std::int64_t nanoseconds = 0);
 
-// Local date and time as a day count, from calendar fields (no time-zone conversion).
+// Local date and time as a day count, from calendar fields (no time-zone conversion): a month
+// from 1 to 12 of any year, a day past the month's end counting on into the next.
 [[nodiscard]] double DateFromCivil(int year, int month, int day, int hour = 0, int minute = 0,
                                    double second = 0);
 // The same, for the calendar day `day` counted from 1970-01-01: the same bits as DateFromCivil

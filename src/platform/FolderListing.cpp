@@ -21,7 +21,7 @@ namespace {
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-constexpr std::size_t kListingBufferSize = 16 * 1024;
+constexpr std::size_t kListingBufferSize = std::size_t{16} * 1024;
 
 // What the reading of a folder gathers before its listing keeps it, in one block of its own.
 // Each thread keeps its own from one folder to the next, so that reading a folder allocates
@@ -29,7 +29,7 @@ constexpr std::size_t kListingBufferSize = 16 * 1024;
 // keep little (growing the lists anew for each large folder costs more than reading it), and
 // otherwise lets it go again.
 struct Gathered {
-  static constexpr std::size_t kKeptEach = 16 * 1024;  // kept whatever the others keep
+  static constexpr std::size_t kKeptEach = std::size_t{16} * 1024;  // kept whatever the others keep
   static constexpr std::size_t kKeptByAll = 4u << 20;
 
   std::string names;

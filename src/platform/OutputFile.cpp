@@ -190,7 +190,8 @@ LinkedTarget FollowOwnLinks(const std::string& path) {
     const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return {};
     target.resize(static_cast<std::size_t>(length));
-    current = target.front() == '/' ? target : folder + "/" + target;
+    if (target.front() != '/') target.insert(0, folder + '/');
+    current = std::move(target);
     throughLink = true;
   }
   return {};

@@ -63,14 +63,14 @@ const std::vector<GraphSurfaceWidget::AccessibleItem>& GraphSurfaceWidget::Items
 int GraphSurfaceWidget::ItemAt(QPoint position) const {
   const std::vector<AccessibleItem>& items = Items();
   for (int i = static_cast<int>(items.size()) - 1; i >= 0; --i) {
-    if (items[i].rect.contains(position)) return i;
+    if (items[static_cast<std::size_t>(i)].rect.contains(position)) return i;
   }
   return -1;
 }
 
 QAccessibleInterface* GraphSurfaceWidget::ItemInterface(int index) const {
   if (index < 0 || index >= static_cast<int>(Items().size())) return nullptr;
-  QAccessible::Id& id = itemIds_[index];
+  QAccessible::Id& id = itemIds_[static_cast<std::size_t>(index)];
   if (id == 0) {
     id = QAccessible::registerAccessibleInterface(
         new SurfaceItemAccessible(const_cast<GraphSurfaceWidget&>(*this), index));

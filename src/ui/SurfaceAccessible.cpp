@@ -59,7 +59,8 @@ QAccessibleInterface* SurfaceItemAccessible::parent() const {
 
 QString SurfaceItemAccessible::text(QAccessible::Text t) const {
   if (!isValid()) return {};
-  const GraphSurfaceWidget::AccessibleItem& item = surface_->Items()[index_];
+  const GraphSurfaceWidget::AccessibleItem& item =
+      surface_->Items()[static_cast<std::size_t>(index_)];
   switch (t) {
     case QAccessible::Name:
       return item.name;
@@ -72,7 +73,7 @@ QString SurfaceItemAccessible::text(QAccessible::Text t) const {
 
 QRect SurfaceItemAccessible::rect() const {
   if (!isValid()) return {};
-  const QRect& area = surface_->Items()[index_].rect;
+  const QRect& area = surface_->Items()[static_cast<std::size_t>(index_)].rect;
   return QRect(surface_->mapToGlobal(area.topLeft()), area.size());
 }
 

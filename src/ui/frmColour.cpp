@@ -59,7 +59,7 @@ frmColour::frmColour(QWidget* parent)
     return items;
   });
   connect(picColour_, &GraphSurfaceWidget::itemPressed, this,
-          [this](int index) { Pick(swatches_[index].colour); });
+          [this](int index) { Pick(swatches_[static_cast<std::size_t>(index)].colour); });
 }
 
 frmColour::~frmColour() = default;
@@ -75,7 +75,7 @@ void frmColour::reject() {
 // The picker opens where the window system puts new windows: QDialog's own show would centre it
 // on the panel, a position the window manager must then take as the user's choice.
 void frmColour::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
+  QWidget::showEvent(event);  // NOLINT(bugprone-parent-virtual-call): not QDialog's, as said
   DrawPalette();
 }
 
@@ -97,9 +97,11 @@ void frmColour::DrawPalette() {
         const double y2 = Edge(height, kRows, k + 1);
         const PackedColour colour = PackRgb(kLevelStep * i, kLevelStep * j, kLevelStep * k);
         surface.FillRect(x1, y1, x2, y2, colour);
-        swatches_[k * kColumns + n] = {QRect(QPoint(static_cast<int>(x1), static_cast<int>(y1)),
-                                             QPoint(static_cast<int>(x2), static_cast<int>(y2))),
-                                       colour};
+        const int index = k * kColumns + n;
+        swatches_[static_cast<std::size_t>(index)] = {
+            QRect(QPoint(static_cast<int>(x1), static_cast<int>(y1)),
+                  QPoint(static_cast<int>(x2), static_cast<int>(y2))),
+            colour};
         if (current == colour) surface.OutlineRect(x1 + 3, y1 + 3, x2 - 3, y2 - 3, outline);
       }
     }
@@ -113,7 +115,7 @@ void frmColour::DrawPalette() {
 void frmColour::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
   if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-    if (focused_ >= 0) Pick(swatches_[focused_].colour);
+    if (focused_ >= 0) Pick(swatches_[static_cast<std::size_t>(focused_)].colour);
     return;
   }
   const bool arrow =
@@ -127,7 +129,7 @@ void frmColour::keyPressEvent(QKeyEvent* event) {
     const double current = LeadingNumber(tag_);
     int start = 0;
     for (int i = 0; i < kSwatches; ++i) {
-      if (swatches_[i].colour == current) start = i;
+      if (swatches_[static_cast<std::size_t>(i)].colour == current) start = i;
     }
     FocusSwatch(start);
     return;
@@ -143,9 +145,9 @@ void frmColour::keyPressEvent(QKeyEvent* event) {
 
 void frmColour::FocusSwatch(int index) {
   focused_ = index;
-  picColour_->SetFocusRect(swatches_[index].rect);
+  picColour_->SetFocusRect(swatches_[static_cast<std::size_t>(index)].rect);
   picColour_->SetFocusedItem(index, true);
-  ShowColourName(swatches_[index].colour);
+  ShowColourName(swatches_[static_cast<std::size_t>(index)].colour);
 }
 
 void frmColour::ShowColourName(PackedColour colour) {

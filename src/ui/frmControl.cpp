@@ -205,9 +205,10 @@ void frmControl::CreateControls() {
   chkShowKey_ = Named<QCheckBox>("chkShowKey");
   cmdApply_ = Named<QPushButton>("cmdApply");
   for (int band = 1; band <= 6; ++band) {
-    txtDays_[band] = Named<QLineEdit>(("txtDays" + std::to_string(band)).c_str());
-    cmdDays_[band] = Named<QPushButton>(("cmdDays" + std::to_string(band)).c_str());
-    connect(cmdDays_[band], &QPushButton::clicked, this, [this, band] { cmdDays_Click(band); });
+    const auto at = static_cast<std::size_t>(band);
+    txtDays_[at] = Named<QLineEdit>(("txtDays" + std::to_string(band)).c_str());
+    cmdDays_[at] = Named<QPushButton>(("cmdDays" + std::to_string(band)).c_str());
+    connect(cmdDays_[at], &QPushButton::clicked, this, [this, band] { cmdDays_Click(band); });
   }
   // Band 6 holds the nodes older than every limit: its text is only a label.
   txtDays_[6]->setEnabled(false);
@@ -256,8 +257,9 @@ void frmControl::NameForReaders() {
   txtNew_->setAccessibleName(cmdChange_->text());
   for (int band = 1; band <= 6; ++band) {
     const QString prefix = QStringLiteral("Band %1: ").arg(band);
-    txtDays_[band]->setAccessibleName(prefix + QStringLiteral("days"));
-    cmdDays_[band]->setAccessibleName(prefix + QStringLiteral("colour"));
+    const auto at = static_cast<std::size_t>(band);
+    txtDays_[at]->setAccessibleName(prefix + QStringLiteral("days"));
+    cmdDays_[at]->setAccessibleName(prefix + QStringLiteral("colour"));
   }
 }
 
@@ -295,7 +297,7 @@ void frmControl::Load() {
   SeedFirstRun();
   for (int band = 1; band <= 6; ++band) {
     SetBandColour(band, ReadSettingInt32(keys::Colour(band), keys::kColourDefault));
-    txtDays_[band]->setText(
+    txtDays_[static_cast<std::size_t>(band)]->setText(
         FromSystem(ReadSetting(keys::Days(band), keys::kDaysDefaultForPanelAndKey)));
   }
   chkShowKey_->setChecked(ReadSettingInt16(keys::kShowKey, keys::kShowKeyDefault) != 0);

@@ -92,8 +92,9 @@ void frmControl::cmdApply_Click() {
     WriteSetting(keys::kHighlight, WholeText(lstColour_->currentIndex()));
     WriteSetting(keys::kHighlightRecursive, FlagText(*chkColourRec_));
     for (int band = 1; band <= 6; ++band) {
-      WriteSetting(keys::Colour(band), WholeText(bandColour_[band]));
-      WriteSetting(keys::Days(band), txtDays_[band]->text().toStdString());
+      const auto at = static_cast<std::size_t>(band);
+      WriteSetting(keys::Colour(band), WholeText(bandColour_[at]));
+      WriteSetting(keys::Days(band), txtDays_[at]->text().toStdString());
     }
     WriteSetting(keys::kShowKey, FlagText(*chkShowKey_));
   }
@@ -126,7 +127,7 @@ void frmControl::cmdSize_Click() {
 
 void frmControl::cmdDays_Click(int band) {
   if (picker_ == nullptr) picker_ = new frmColour(this);
-  picker_->SetTag(WholeText(bandColour_[band]));
+  picker_->SetTag(WholeText(bandColour_[static_cast<std::size_t>(band)]));
   picker_->exec();
   std::string tag;
   if (picker_->Discarded()) {
@@ -143,8 +144,9 @@ void frmControl::cmdDays_Click(int band) {
 }
 
 void frmControl::SetBandColour(int band, PackedColour colour) {
-  bandColour_[band] = colour;
-  QLineEdit& box = *txtDays_[band];
+  const auto at = static_cast<std::size_t>(band);
+  bandColour_[at] = colour;
+  QLineEdit& box = *txtDays_[at];
   QPalette palette = box.palette();
   const QColor background(RedOf(colour), GreenOf(colour), BlueOf(colour));
   palette.setColor(QPalette::All, QPalette::Base, background);

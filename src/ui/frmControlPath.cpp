@@ -126,7 +126,9 @@ bool frmControl::eventFilter(QObject* watched, QEvent* event) {
   // Focus on txtNew selects its whole text, so that typing replaces it. Deferred, so that the
   // mouse press that gave the focus does not place the cursor over the selection.
   if (watched == txtNew_ && event->type() == QEvent::FocusIn) {
-    QTimer::singleShot(0, txtNew_, [box = txtNew_] { box->setSelection(0, box->text().size()); });
+    QTimer::singleShot(0, txtNew_, [box = txtNew_] {
+      box->setSelection(0, static_cast<int>(box->text().size()));
+    });
   }
   return QDialog::eventFilter(watched, event);
 }

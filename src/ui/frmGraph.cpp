@@ -157,7 +157,8 @@ frmGraph::frmGraph(QWidget* parent)
   // A reader's press on a block is a click on it.
   connect(picGraph_, &GraphSurfaceWidget::itemPressed, this, [this](int index) {
     const std::span<const clsBlock> blocks = Blocks();
-    if (index >= 0 && index < static_cast<int>(blocks.size())) Navigate(blocks[index].Object());
+    if (index >= 0 && index < static_cast<int>(blocks.size()))
+      Navigate(blocks[static_cast<std::size_t>(index)].Object());
   });
   // The graph takes the keyboard when the window is active (the keys reach this window).
   picGraph_->setFocusPolicy(Qt::StrongFocus);

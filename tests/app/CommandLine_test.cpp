@@ -64,7 +64,7 @@ TEST_F(CommandLineTest, ShortFormsAnswerAsTheLongOnes) {
   const std::string help = Run("--help");
   EXPECT_EQ(Run("-h"), help);
   EXPECT_EQ(Run("-V"), Run("--version"));
-  EXPECT_EQ(Run("-V"), "Bramblet 1.3.4\n");
+  EXPECT_EQ(Run("-V"), "Bramblet " BRAMBLET_PROJECT_VERSION "\n");
   EXPECT_NE(help.find("BRAMBLET_READAHEAD=0|N"), std::string::npos) << help;
 }
 
@@ -123,7 +123,7 @@ TEST_F(CommandLineTest, WithoutTheWindowsProgramOnlyTheModesThatDrawNothingRun) 
 
   const test::ProgramRun version = test::RunProgram({copy, "--version"}, {environment});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "Bramblet 1.3.4\n");
+  EXPECT_EQ(version.out, "Bramblet " BRAMBLET_PROJECT_VERSION "\n");
   const test::ProgramRun report = test::RunProgram({copy, "--report", tree}, {environment});
   EXPECT_EQ(report.status, 0) << report.err;
   EXPECT_EQ(Lines(report.out).size(), 2u) << report.out;

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -172,8 +174,12 @@ TEST_F(ExportsTest, PeersAndBrambletExchangeExportsOfOneTreeWithTheSameTotals) {
           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
           ::mount("proc", (t + "/proc").c_str(), "proc", 0, nullptr) == 0) {
         said += "proc mounted\n";
+      } else {
+        said += std::string("proc not mounted: ") + std::strerror(errno) + "\n";
       }
-      if (!test::BecomeNobody()) return "cannot become nobody\n";
+      if (!test::BecomeNobody()) return said + "cannot become nobody\n";
+    } else {
+      said += "proc not mounted: that needs root\n";
     }
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -199,6 +205,7 @@ TEST_F(ExportsTest, PeersAndBrambletExchangeExportsOfOneTreeWithTheSameTotals) {
     }
     return said;
   });
+  ASSERT_EQ(notes.find("cannot become"), std::string::npos) << notes;
   EXPECT_EQ(notes.find("failed"), std::string::npos) << notes << ReadWhole(work / "stderr.txt");
   const bool proc = notes.find("proc mounted") != std::string::npos;
 
@@ -246,16 +253,19 @@ TEST_F(ExportsTest, PeersAndBrambletExchangeExportsOfOneTreeWithTheSameTotals) {
   EXPECT_NE(json.find("\"hlnkc\":true,\"nlink\":2"), std::string::npos);
   EXPECT_NE(json.find("\"name\":\"soft\",\"asize\":6"), std::string::npos);
   EXPECT_NE(json.find("\"notreg\":true"), std::string::npos);
-  if (::geteuid() != 0 || notes.find("cannot become") == std::string::npos) {
-    EXPECT_NE(json.find("\"name\":\"locked\""), std::string::npos);
-    EXPECT_NE(json.find("\"read_error\":true"), std::string::npos) << json;
-  }
+  EXPECT_NE(json.find("\"name\":\"locked\""), std::string::npos);
+  EXPECT_NE(json.find("\"read_error\":true"), std::string::npos) << json;
   if (proc) {
     const auto entry = json.find("[{\"name\":\"proc\",");
     ASSERT_NE(entry, std::string::npos) << json;
     EXPECT_NE(json.substr(entry, json.find('}', entry) - entry).find("\"excluded\":\"kernfs\""),
               std::string::npos)
         << json;
+  } else {
+    // All the rest was checked: the run says what it left out, rather than passing.
+    const auto why = notes.find("proc not mounted");
+    GTEST_SKIP() << "the pseudo file system was left out of the tree ("
+                 << notes.substr(why, notes.find('\n', why) - why) << ")";
   }
 }
 

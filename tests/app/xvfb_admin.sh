@@ -9,15 +9,18 @@
 #   2. under rules that refuse, "Change To:" with that address shows one message and changes
 #      nothing: "Most Recent" keeps the folder scanned before;
 #   3. Ctrl+Q ends the program, and nothing it started stays.
-# Usage: xvfb_admin.sh [BRAMBLET_BINARY]. Exit status 0 passed, 1 failed, 77 skipped (no Xvfb,
-# xfwm4, xdotool, pkexec or polkitd, or not root).
+# Usage: BRAMBLET_VERSION=VERSION xvfb_admin.sh [BRAMBLET_BINARY], VERSION the build's (ctest
+# sets it). Exit status 0 passed, 1 failed, 77 skipped (no Xvfb, xfwm4, xdotool, pkexec or
+# polkitd, or not root).
 set -uo pipefail
 
 binary=${1:-${BRAMBLET_BINARY:-}}
-if [ -z "$binary" ] || [ ! -x "$binary" ]; then
-  echo "usage: $0 BRAMBLET_BINARY" >&2
+if [ -z "$binary" ] || [ ! -x "$binary" ] || [ -z "${BRAMBLET_VERSION:-}" ]; then
+  echo "usage: BRAMBLET_VERSION=VERSION $0 BRAMBLET_BINARY" >&2
   exit 1
 fi
+# The graph window's caption while nothing is scanned, with the version the build gives.
+caption="Bramblet v$BRAMBLET_VERSION"
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: the polkit session needs root"
   exit 77
@@ -140,7 +143,7 @@ app=$!
 wait_for 40 has_name "Controls" || fail "no control panel"
 wait_for 60 most_recent_is "$url" ||
   fail "the address was not scanned and kept (Most Recent: '$(stored 'Most Recent')')"
-wait_for 10 has_name "Bramblet v1.3.4" || fail "the caption did not return to the title ($(graph_caption))"
+wait_for 10 has_name "$caption" || fail "the caption did not return to the title ($(graph_caption))"
 has_name "Bramblet" && fail "a message showed for an allowed scan"
 wait_for 5 no_root_side || fail "a root side still runs: $(root_sides)"
 wait_for 5 no_children || fail "children left: $(children_of_app)"

@@ -7,15 +7,18 @@
 #   2. a new "Change To:" (a local folder typed into the panel, Enter) ends that scan's ssh
 #      process: gone, reaped, within a few seconds; the local folder is then scanned and stored;
 #   3. Ctrl+Q (Exit) during a remote scan ends the program and leaves no ssh behind.
-# Usage: xvfb_remote.sh [BRAMBLET_BINARY]. Exit status 0 passed, 1 failed, 77 skipped (no Xvfb,
-# xfwm4, xdotool or sshd, or not root: the private sshd logs in as root).
+# Usage: BRAMBLET_VERSION=VERSION xvfb_remote.sh [BRAMBLET_BINARY], VERSION the build's (ctest
+# gives it). Exit status 0 passed, 1 failed, 77 skipped (no Xvfb, xfwm4, xdotool or sshd, or not
+# root: the private sshd logs in as root).
 set -uo pipefail
 
 binary=${1:-${BRAMBLET_BINARY:-}}
-if [ -z "$binary" ] || [ ! -x "$binary" ]; then
-  echo "usage: $0 BRAMBLET_BINARY" >&2
+if [ -z "$binary" ] || [ ! -x "$binary" ] || [ -z "${BRAMBLET_VERSION:-}" ]; then
+  echo "usage: BRAMBLET_VERSION=VERSION $0 BRAMBLET_BINARY" >&2
   exit 1
 fi
+# The graph window's caption while nothing is scanned, with the version the build gives.
+caption="Bramblet v$BRAMBLET_VERSION"
 for tool in Xvfb xwininfo xprop xfwm4 xdotool dbus-run-session; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed"
@@ -124,7 +127,7 @@ else
   fi
   wait_for 20 most_recent_is "$work/local" ||
     fail "the local folder was not scanned (Most Recent: '$(stored 'Most Recent')')"
-  wait_for 10 has_name "Bramblet v1.3.4" || fail "the caption did not return to the version"
+  wait_for 10 has_name "$caption" || fail "the caption did not return to the version"
   grep -q "stopped" "$work/bramblet.log" && fail "a message about the stopped scan: $(cat "$work/bramblet.log")"
 fi
 

@@ -3,21 +3,24 @@
 # Starts the real program on a virtual X display, as a user would, and checks what only a real
 # window system shows:
 #   1. with no window manager (nothing ever activates the panel) the path on the command line is
-#      still scanned: "Most Recent" is stored, the caption returns to "Bramblet v1.3.4" and the
+#      still scanned: "Most Recent" is stored, the caption returns to "Bramblet vVERSION" and the
 #      graph is drawn; with no session bus either, no program is run to start one;
 #   2. under xfwm4 the same holds, the graph window asks for no close button while the panel
 #      keeps its close box, and (where xdotool exists) the window manager's close shortcut ends
 #      the program as Exit does, so that a restart brings the window back at the same outer
 #      geometry.
-# Usage: xvfb_start.sh [BRAMBLET_BINARY]. Exit status 0 passed, 1 failed, 77 skipped (no Xvfb).
+# Usage: BRAMBLET_VERSION=VERSION xvfb_start.sh [BRAMBLET_BINARY], VERSION the build's (ctest
+# gives it). Exit status 0 passed, 1 failed, 77 skipped (no Xvfb).
 # The pixel check needs ImageMagick's import and convert; without them it is left out.
 set -uo pipefail
 
 binary=${1:-${BRAMBLET_BINARY:-}}
-if [ -z "$binary" ] || [ ! -x "$binary" ]; then
-  echo "usage: $0 BRAMBLET_BINARY" >&2
+if [ -z "$binary" ] || [ ! -x "$binary" ] || [ -z "${BRAMBLET_VERSION:-}" ]; then
+  echo "usage: BRAMBLET_VERSION=VERSION $0 BRAMBLET_BINARY" >&2
   exit 1
 fi
+# The graph window's caption while nothing is scanned, with the version the build gives.
+caption="Bramblet v$BRAMBLET_VERSION"
 for tool in Xvfb xwininfo xprop; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed"
@@ -98,7 +101,7 @@ has_name() { [ -n "$(window_named "$1")" ]; }
 # The root's block is white; before the first drawing the whole surface is light grey.
 graph_is_drawn() {
   local id
-  id=$(window_named "Bramblet v1.3.4")
+  id=$(window_named "$caption")
   [ -n "$id" ] || return 1
   import -window "$id" "$work/graph.png" 2>/dev/null || return 1
   [ "$(convert "$work/graph.png" -format '%[hex:p{50,10}]' info: 2>/dev/null)" = FFFFFF ]
@@ -110,14 +113,14 @@ run_program() {
   "$binary" "$path" >"$work/$name.log" 2>&1 &
   app=$!
   pids+=("$app")
-  if ! wait_for 20 has_name "Bramblet v1.3.4"; then
-    fail "$name: no graph window captioned \"Bramblet v1.3.4\""
+  if ! wait_for 20 has_name "$caption"; then
+    fail "$name: no graph window captioned \"$caption\""
     return 1
   fi
   wait_for 20 has_name "Controls" || fail "$name: no control panel"
   wait_for 20 most_recent_is "$path" ||
     fail "$name: the command line was not scanned (Most Recent: '$(stored 'Most Recent')')"
-  wait_for 10 has_name "Bramblet v1.3.4" || fail "$name: the caption did not return to the version"
+  wait_for 10 has_name "$caption" || fail "$name: the caption did not return to the version"
   if command -v import >/dev/null && command -v convert >/dev/null; then
     wait_for 10 graph_is_drawn || fail "$name: the graph was not drawn"
   else
@@ -203,7 +206,7 @@ else
     export XDG_CONFIG_HOME=$config
     if run_program wm; then
       echo "ok: scanned and drawn under xfwm4"
-      graph=$(window_named "Bramblet v1.3.4")
+      graph=$(window_named "$caption")
       panel=$(window_named "Controls")
       may_close "$graph" && fail "the graph window offers a close button"
       may_close "$panel" || fail "the panel lost its close box"
@@ -216,7 +219,7 @@ else
         else
           outer="$(stored 'Window X') $(stored 'Window Y') $(stored 'Window W') $(stored 'Window H')"
           run_program wm-again
-          graph=$(window_named "Bramblet v1.3.4")
+          graph=$(window_named "$caption")
           close_by_shortcut "$graph" || fail "the second close request did not end the program"
           again="$(stored 'Window X') $(stored 'Window Y') $(stored 'Window W') $(stored 'Window H')"
           [ "$again" = "$outer" ] || fail "the geometry moved from '$outer' to '$again' at a restart"

@@ -4,7 +4,6 @@
 // \\bramblet-srv\docs, so free space, capacity and going up are read from real volumes.
 #include "model/clsDrive.h"
 
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "model/modMain.h"
 #include "platform/settings/SettingKeys.h"
 #include "platform/settings/Settings.h"
+#include "support/PrivateMounts.h"
 
 namespace bramblet {
 namespace {
@@ -34,23 +34,7 @@ constexpr std::int64_t kDriveBytes = 2000 + 1000 + 24 + 3, kDriveOwn = 2000;
 constexpr std::int64_t kShareBytes = 300 + 50, kShareOwn = 50;
 constexpr std::int64_t kPlainBytes = 10;
 
-// A mount namespace of this test program only, so that nothing mounted here is seen outside.
-// It is made before any test runs, while the process has a single thread, so that every thread
-// started later (the file-system service may read ahead on threads of its own) lives in it too.
-class PrivateMountNamespace : public testing::Environment {
- public:
-  void SetUp() override {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      failure_ = std::string("mounts are not allowed here (") + std::strerror(errno) +
-                 "): needs CAP_SYS_ADMIN";
-    }
-  }
-  static const std::string& Failure() { return failure_; }
-
- private:
-  static inline std::string failure_;
-};
+using test::PrivateMountNamespace;
 [[maybe_unused]] testing::Environment* const kPrivateMounts =
     testing::AddGlobalTestEnvironment(new PrivateMountNamespace);
 

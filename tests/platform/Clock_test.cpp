@@ -3,34 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <limits>
+
+#include "support/TimeZone.h"
 
 namespace bramblet {
 namespace {
 
-// Sets the process's time zone for one test and puts the previous one back.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using TimeZone = test::ScopedTimeZone;
 
 std::int64_t Utc(int year, int month, int day, int hour, int minute) {
   std::tm tm{};
@@ -42,17 +23,13 @@ std::int64_t Utc(int year, int month, int day, int hour, int minute) {
   return timegm(&tm);
 }
 
-const char* Berlin() {
-  // The same rules as a POSIX rule text where the time-zone database is not installed.
-  return std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin")
-             ? "Europe/Berlin"
-             : "CET-1CEST,M3.5.0,M10.5.0/3";
-}
+// Central European time, as its rules have been since 1996.
+constexpr const char* kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 // Either side of both changes of 2024 (31 March and 27 October, at 01:00 UTC), the offset in
 // force at that instant applies, including the hour that happens twice in October.
 TEST(Clock, PosixTimeToLocalDateAcrossDaylightSaving) {
-  const TimeZone zone(Berlin());
+  const TimeZone zone(kBerlin);
   struct Case {
     std::int64_t utc;
     const char* local;

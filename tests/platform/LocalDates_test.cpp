@@ -4,40 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <ctime>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "platform/Clock.h"
+#include "support/TimeZone.h"
 
 namespace bramblet {
 namespace {
 
-// Sets the process's time zone for one test and puts the previous one back.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    Set(zone);
-  }
-  ~TimeZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void Set(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using TimeZone = test::ScopedTimeZone;
 
 // Times around the changes of offset of the zones below, and spread over two centuries.
 std::vector<std::int64_t> Times() {
@@ -85,7 +60,7 @@ TEST(LocalDates, ForgetLooksUpAnotherZoneAgain) {
   dates.Forget();
   const std::int64_t noon = 1782907200;  // 2026-07-01 12:00:00 UTC
   EXPECT_EQ(FormatDateTime(dates.Convert(noon)), "2026-07-01 12:00:00");
-  TimeZone::Set("CET-1CEST,M3.5.0,M10.5.0/3");
+  scoped.Set("CET-1CEST,M3.5.0,M10.5.0/3");
   dates.Forget();
   EXPECT_EQ(FormatDateTime(dates.Convert(noon)), "2026-07-01 14:00:00");
   EXPECT_EQ(dates.Convert(noon), DateFromPosixTime(noon));

@@ -22,7 +22,7 @@ TEST(Process, TitleAndVersion) {
   const AppVersion v = Version();
   EXPECT_EQ(VersionText(), std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
                                std::to_string(v.revision));
-  EXPECT_EQ(VersionText(), "1.3.4");
+  EXPECT_EQ(VersionText(), BRAMBLET_PROJECT_VERSION);
 }
 
 TEST(Process, EndProgramWithHookReturns) {

@@ -100,7 +100,9 @@ TEST(Subprocess, StartsWithEverySignalAtItsDefaultAndNoneBlocked) {
   }, previous{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &previous), 0);
-  const auto child = StartSh("grep -E '^(SigBlk|SigIgn):' /proc/$$/status");
+  // The shell gives way to grep, which reads its own status: the shell's would show what it
+  // blocks for a moment while it starts a command.
+  const auto child = StartSh("exec grep -E '^(SigBlk|SigIgn):' /proc/self/status");
   ::sigaction(SIGUSR2, &previous, nullptr);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ASSERT_NE(child, nullptr);

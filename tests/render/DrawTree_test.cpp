@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "render/LabelReference.h"
 #include "render/RecordingSurface.h"
 #include "render/modNavigate.h"
+#include "support/PrivateMounts.h"
 #include "support/SmallStack.h"
 #include "support/TempTree.h"
 
@@ -28,6 +32,10 @@ namespace bramblet {
 namespace {
 
 using test::RecordingSurface;
+namespace fs = std::filesystem;
+
+[[maybe_unused]] testing::Environment* const kPrivateMounts =
+    testing::AddGlobalTestEnvironment(new test::PrivateMountNamespace);
 
 constexpr PackedColour kBackground = PackRgb(224, 224, 224);
 constexpr PackedColour kLightGrey = PackRgb(240, 240, 240);
@@ -397,19 +405,37 @@ TEST_F(DrawTreeTest, HighlightChoosesTheDateOfTheFrames) {
 }
 
 // A drive whose total counts its free space: the blocks cover only the scanned share of the
-// child column, the rest stays empty at the bottom. /dev/shm is a mounted tmpfs on Linux.
+// child column, the rest stays empty at the bottom. The drive is a tmpfs of the test's own, of
+// 64 MiB holding 16 MiB of files: its total is the files and 48 MiB free, a quarter scanned.
 TEST_F(DrawTreeTest, ADriveCountingFreeSpaceLeavesTheColumnEmptyBelow) {
+  tree_.Folder("drive");
+  const test::TmpfsMount mount(tree_ / "drive", "bramblet-drive", "size=64m");
+  if (!mount.Failure().empty()) GTEST_SKIP() << mount.Failure();
+  // Written out, not sparse: the space they take is no longer free.
+  for (const char* name : {"data/a", "data/b/c", "own"}) {
+    fs::create_directories((tree_ / "drive" / name).parent_path());
+    std::ofstream out(tree_ / "drive" / name, std::ios::binary);
+    const std::string chunk(std::size_t{1} << 20, 'x');
+    for (int mib = 0; mib < (std::string_view(name) == "data/a" ? 8 : 4); ++mib) out << chunk;
+    ASSERT_TRUE(out.flush()) << name;
+  }
   WriteSetting(keys::kFreeSpace, "1");
-  const auto drive = CreateDirObjOfKind(FolderKind::FileSystemRoot, "/dev/shm", nullptr);
+  // Typed as a short path, from the folder above it, so that the caption fits its block whole.
+  struct InFolder {
+    fs::path previous = fs::current_path();
+    ~InFolder() { fs::current_path(previous); }
+  } inFolder;
+  fs::current_path(tree_.Root());
+  const std::string path = "drive";
+  const auto drive = CreateDirObjOfKind(FolderKind::FileSystemRoot, path, nullptr);
   drive->PopulateTree(nullptr);
   const Currency scanned = drive->OwnSize() + drive->ContentSize();
-  if (drive->TotalSize() - scanned < Currency::FromBytes(1 << 20)) {
-    GTEST_SKIP() << "/dev/shm reports no free space here";
-  }
+  ASSERT_EQ(scanned, Currency::FromBytes(16u << 20));
+  EXPECT_EQ(drive->TotalSize(), Currency::FromBytes(64u << 20));
   RecordingSurface s(300, 101);
   DrawTree(drive, 1, s, Px(0), Px(100), Px(0), Px(100));
   const int covered = Px(scanned.ToDouble() * 100 / drive->TotalSize().ToDouble()).ToPixel();
-  ASSERT_LT(covered, 97) << "/dev/shm is nearly full";
+  EXPECT_EQ(covered, 25);
   const std::vector<Block> blocks = Registered();
   ASSERT_FALSE(blocks.empty());
   EXPECT_EQ(blocks.back(), NodeBlock(drive, 0, 100, 0, 100));
@@ -417,7 +443,7 @@ TEST_F(DrawTreeTest, ADriveCountingFreeSpaceLeavesTheColumnEmptyBelow) {
   EXPECT_EQ(ToolTipAt(150, 99), "");
   EXPECT_EQ(s.Real().PointColour(150, 99), kBackground);
   ASSERT_FALSE(s.Prints().empty());
-  EXPECT_EQ(s.Prints()[0].text, "/dev/shm");
+  EXPECT_EQ(s.Prints()[0].text, path);
 }
 
 // The deepest number of levels the options accept, on a chain deeper than the system's

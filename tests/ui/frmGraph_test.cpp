@@ -31,7 +31,7 @@ class GraphTest : public WindowsTest {
 TEST_F(GraphTest, LoadSetsCaptionAndPlacementAndTheFirstTickShowsThePanel) {
   graph = std::make_unique<frmGraph>();
   graph->tmrCaption().stop();
-  EXPECT_EQ(graph->windowTitle(), QStringLiteral("Bramblet v1.3.4"));
+  EXPECT_EQ(graph->windowTitle(), QStringLiteral("Bramblet v" BRAMBLET_PROJECT_VERSION));
 
   graph->show();
   EXPECT_EQ(Graph().geometry(), graph->rect());
@@ -66,11 +66,11 @@ TEST_F(GraphTest, ATickDrawsOnlyWhenOneOfItsTriggersFired) {
   graph->tmrCaption_Timer();
   EXPECT_EQ(drawings.count(), 2) << "status";
   EXPECT_EQ(graph->windowTitle().toStdString(),
-            "Bramblet v1.3.4: " + (tree / "top" / "docs").string());
+            "Bramblet v" BRAMBLET_PROJECT_VERSION ": " + (tree / "top" / "docs").string());
   state.sStatus.clear();
   graph->tmrCaption_Timer();
   EXPECT_EQ(drawings.count(), 3) << "status back to empty";
-  EXPECT_EQ(graph->windowTitle(), QStringLiteral("Bramblet v1.3.4"));
+  EXPECT_EQ(graph->windowTitle(), QStringLiteral("Bramblet v" BRAMBLET_PROJECT_VERSION));
 
   graph->setWindowTitle(QStringLiteral("something else"));
   graph->tmrCaption_Timer();

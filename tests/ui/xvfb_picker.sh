@@ -4,15 +4,17 @@
 #   1. the picker opened from a band's colour button asks for no position of its own (no user or
 #      program specified location in WM_NORMAL_HINTS), so the window manager places it;
 #   2. Ctrl+Q in the graph window ends the program as Exit does (the geometry is stored).
-# Usage: xvfb_picker.sh [BRAMBLET_BINARY]. Exit status 0 passed, 1 failed, 77 skipped (no Xvfb,
-# xfwm4 or xdotool).
+# Usage: BRAMBLET_VERSION=VERSION xvfb_picker.sh [BRAMBLET_BINARY], VERSION the build's (ctest
+# gives it). Exit status 0 passed, 1 failed, 77 skipped (no Xvfb, xfwm4 or xdotool).
 set -uo pipefail
 
 binary=${1:-${BRAMBLET_BINARY:-}}
-if [ -z "$binary" ] || [ ! -x "$binary" ]; then
-  echo "usage: $0 BRAMBLET_BINARY" >&2
+if [ -z "$binary" ] || [ ! -x "$binary" ] || [ -z "${BRAMBLET_VERSION:-}" ]; then
+  echo "usage: BRAMBLET_VERSION=VERSION $0 BRAMBLET_BINARY" >&2
   exit 1
 fi
+# The graph window's caption while nothing is scanned, with the version the build gives.
+caption="Bramblet v$BRAMBLET_VERSION"
 for tool in Xvfb xwininfo xprop xfwm4 xdotool dbus-run-session; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed"
@@ -45,9 +47,9 @@ app=$!
 pids+=("$app")
 wait_for 20 has_name "Controls" || fail "no control panel"
 wait_for 20 most_recent_is "$work/tree" || fail "the command line was not scanned"
-wait_for 10 has_name "Bramblet v1.3.4" || fail "no graph window"
+wait_for 10 has_name "$caption" || fail "no graph window"
 panel=$(window_named "Controls")
-graph=$(window_named "Bramblet v1.3.4")
+graph=$(window_named "$caption")
 # Twips of the panel's client area to its pixels at 96 DPI.
 px() { echo $(($1 / 15)); }
 

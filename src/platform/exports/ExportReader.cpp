@@ -37,7 +37,8 @@ struct StringTooLong {};
 // parser keeps two counts for each) and by one string: beyond that, a string is too long.
 class BoundedAllocator {
  public:
-  static const bool kNeedFree = true;
+  [[maybe_unused]] static const bool kNeedFree =
+      true;                      // the allocator concept; the reader never asks
   BoundedAllocator() = default;  // asked for by the parser's template, never made here
   explicit BoundedAllocator(const std::size_t& open) : open_(&open) {}
   void* Malloc(std::size_t size) {

@@ -83,6 +83,9 @@ bool ExportStream::ReadRaw() {
   }
 }
 
+// Refill and Deliver call each other at most once more: Deliver refills again only for the first
+// delivery, when it held the byte order mark alone.
+// NOLINTNEXTLINE(misc-no-recursion)
 bool ExportStream::Refill() {
   if (done_) return false;
   if (!started_) {
@@ -125,6 +128,7 @@ bool ExportStream::Refill() {
   }
 }
 
+// NOLINTNEXTLINE(misc-no-recursion): once at most, as Refill says
 bool ExportStream::Deliver(const char* data, std::size_t size) {
   at_ = data;
   end_ = data + size;

@@ -281,6 +281,8 @@ void RemoteScan::Read() {
 
   const std::string sshLine = LastLine(output.Errors());
   std::string failure;
+  // The order of the cases is their precedence; two of them report no failure.
+  // NOLINTNEXTLINE(bugprone-branch-clone)
   if (tree) {
     failure.clear();
   } else if (administrator_ && entries_.load(std::memory_order_relaxed) == 0 &&

@@ -184,8 +184,9 @@ void IniText::Set(std::string_view section,
   for (std::size_t i = 0; i < values.size(); ++i) {
     const auto& [key, value] = values[i];
     // The last value given for a key is the one kept.
-    const auto later = std::find_if(values.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                    values.end(), [&](const auto& kv) { return kv.first == key; });
+    const auto later =
+        std::find_if(values.begin() + static_cast<std::ptrdiff_t>(i) + 1, values.end(),
+                     [&key = key](const auto& kv) { return kv.first == key; });
     if (later != values.end()) continue;
     std::string line = EscapedKey(key) + "=" + EscapedValue(value);
     if (const auto found = index.entries.find(key); found != index.entries.end()) {
@@ -221,7 +222,7 @@ void IniText::Set(std::string_view section,
     result += s.inserted;
     copied = s.at + s.removed;
   }
-  result.append(text_, copied, std::string::npos);
+  result.append(text_, copied);
   result += tail;
   text_ = std::move(result);
   indexes_.clear();

@@ -76,7 +76,9 @@ std::optional<std::string> ReadRegularFile(const std::string& path) {
   return text;
 }
 
-// The folders of a store that has none yet (a fresh account has no ~/.config).
+// The folders of a store that has none yet (a fresh account has no ~/.config). One level of
+// recursion a missing folder of the path: a few, and never more than a path's length allows.
+// NOLINTNEXTLINE(misc-no-recursion)
 void MakeFolders(const std::string& folder) {
   if (folder.empty() || folder == "/" || folder == ".") return;
   struct stat st {};

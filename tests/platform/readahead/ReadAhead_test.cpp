@@ -39,6 +39,7 @@
 #include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TempTree.h"
+#include "support/TimeZone.h"
 
 namespace bramblet {
 namespace {
@@ -495,23 +496,14 @@ TEST(ReadAhead, ServiceAnswersAreTheSameBitForBitInEveryTimeZone) {
           moments[i].nanoseconds);
   }
 
-  const std::optional<std::string> zone =
-      std::getenv("TZ") != nullptr ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
   for (const char* tz : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0",
                          "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "<-0330>3:30"}) {
     SCOPED_TRACE(tz);
-    ::setenv("TZ", tz, 1);
-    ::tzset();
+    const test::ScopedTimeZone zone(tz);
     const auto off = ScanWith("0", SystemPath(tree.Root()));
     ASSERT_GT(off.size(), 2000u);
     EXPECT_EQ(ScanWith("4", SystemPath(tree.Root())), off);
   }
-  if (zone) {
-    ::setenv("TZ", zone->c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
   EXPECT_TRUE(AllWalksFreed());
 }
 
