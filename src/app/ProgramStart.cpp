@@ -55,7 +55,7 @@ std::string OwnProgram() {
 // when it is `bramblet`; from `bramblet-windows`, the `bramblet` beside it (a build tree) or
 // where the installed layout puts it. Never looked for along PATH: root would run it.
 std::string ScannerProgram() {
-  const std::string program = OwnProgram();
+  std::string program = OwnProgram();
   const auto slash = program.find_last_of('/');
   if (slash == std::string::npos) return {};
   if (program.substr(slash + 1) != kWindowsProgram) return program;
