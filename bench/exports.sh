@@ -2,24 +2,35 @@
 # SPDX-License-Identifier: MIT
 # The exports benchmark: opening an export of the large benchmark tree written by `gdu -o` with
 # Bramblet's --report beside `gdu -f FILE -n`, and writing the tree with --export beside the
-# headless --report scan of it, with a warm cache; plus the peak memory of each.
+# headless --report scan of it, with a warm cache; plus the peak memory of each ("large"). Then
+# exports of chains of 100 000, 300 000 and 1 000 000 folders one inside the other, re-exported
+# (--export) and drawn (--blocks), whose time grows with the depth alone ("chains").
 #
-#   bench/exports.sh [--runs N] [--cache DIR]      (default: 7 rounds)
+#   bench/exports.sh [--runs N] [--cache DIR] [--baseline BINARY] [large] [chains]
+#                                          (default: both, 7 rounds)
 #
 # Each round runs every command once, so that a machine whose speed drifts slows them alike;
-# times are the medians over the rounds. Builds into build/bench (Release), generates the tree
-# once (bench/gen_tree.py) and writes bench/results/<date>-exports.md.
+# times are the medians over the rounds. The chains run once each. With --baseline, another
+# Bramblet binary (an older build, say) runs the chains too, each run cut off after 900 s.
+# Builds into build/bench (Release), generates the tree once (bench/gen_tree.py) and writes
+# bench/results/<date>-exports.md.
 source "$(dirname "$0")/../scripts/lib.sh"
 
 runs=7
 cache=${BRAMBLET_BENCH_CACHE:-/var/tmp/bramblet-bench}
+baseline=""
+parts=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
     --cache) cache=$2; shift 2 ;;
-    *) echo "usage: bench/exports.sh [--runs N] [--cache DIR]" >&2; exit 2 ;;
+    --baseline) baseline=$(realpath "$2"); shift 2 ;;
+    large|chains) parts+=("$1"); shift ;;
+    *) echo "usage: bench/exports.sh [--runs N] [--cache DIR] [--baseline BINARY]" \
+         "[large] [chains]" >&2; exit 2 ;;
   esac
 done
+[ ${#parts[@]} -eq 0 ] && parts=(large chains)
 
 ensure_packages python3 hyperfine gdu time
 build=$BRAMBLET_ROOT/build/bench
@@ -31,6 +42,81 @@ trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config
 export QT_QPA_PLATFORM=offscreen
 mkdir -p "$XDG_CONFIG_HOME"
+results=$BRAMBLET_ROOT/bench/results
+mkdir -p "$results"
+out=$results/$(date +%F)-exports.md
+
+# chain_export FILE DEPTH: an export of DEPTH folders one inside the other, a file at the bottom.
+chain_export() {
+  python3 - "$1" "$2" <<'CHAIN'
+import sys
+path, n = sys.argv[1], int(sys.argv[2])
+with open(path, "w") as f:
+    f.write('[1,2,{"progname":"bench","progver":"1","timestamp":1},\n')
+    for i in range(n):
+        f.write('[{"name":"%s"},\n' % ("/chain" if i == 0 else "d"))
+    f.write('{"name":"f","asize":1}' + "]" * n + "]\n")
+CHAIN
+}
+
+# chains_section: --export and --blocks of the chains, the baseline's beside them. A level costs
+# the same at every depth, so ten times the depth takes about ten times as long.
+chains_section() {
+  local depth file binary mode line seconds kib status row
+  echo
+  echo "## Exports of deep chains"
+  echo
+  echo "- chains of folders one inside the other (\`d\` below the root, a file at the bottom) as"
+  echo "  exports; \`--export FILE CHAIN\` and \`--blocks CHAIN\` once each, in seconds; peak memory"
+  echo "  in MiB${baseline:+; the baseline is \`$baseline\`, each run cut off after 900 s}"
+  echo
+  if [ -n "$baseline" ]; then
+    echo "| levels | \`--export\` | \`--blocks\` | memory of \`--blocks\` | baseline \`--export\` | baseline \`--blocks\` |"
+    echo "|---:|---:|---:|---:|---:|---:|"
+  else
+    echo "| levels | \`--export\` | \`--blocks\` | memory of \`--blocks\` |"
+    echo "|---:|---:|---:|---:|"
+  fi
+  for depth in 100000 300000 1000000; do
+    file=$work/chain$depth.json
+    chain_export "$file" "$depth"
+    row="| $depth"
+    for binary in "$bramblet" ${baseline:+"$baseline"}; do
+      for mode in --export --blocks; do
+        local args=(--blocks "$file")
+        [ "$mode" = --export ] && args=(--export "$work/re-export.json" "$file")
+        line=$(/usr/bin/time -f "%e %M %x" timeout 900 "$binary" "${args[@]}" 2>&1 >/dev/null |
+          tail -n1 || true)
+        read -r seconds kib status <<<"$line"
+        if [ "$status" = 124 ]; then
+          seconds="over 900"
+        elif [ "$status" != 0 ]; then
+          seconds="failed ($status)"
+        fi
+        row+=" | $seconds"
+        if [ "$binary" = "$bramblet" ] && [ "$mode" = --blocks ]; then
+          row+=" | $(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }')"
+        fi
+      done
+    done
+    echo "$row |"
+    rm -f "$file" "$work/re-export.json"
+  done
+  echo
+  echo "Target: \`--export\` and \`--blocks\` of the 1 000 000-level chain finish in seconds."
+}
+
+if [[ " ${parts[*]} " != *" large "* ]]; then
+  {
+    echo "# Exports benchmark"
+    echo
+    echo "- machine: $(nproc) CPUs"
+    chains_section
+  } >"$out"
+  cat "$out"
+  echo "Saved $out" >&2
+  exit 0
+fi
 
 tree=$(python3 "$BRAMBLET_ROOT/bench/gen_tree.py" --cache "$cache" large)
 export_file=$cache/large.gdu.json
@@ -91,9 +177,6 @@ with open(sys.argv[1], "w") as f:
 CHAIN
 chain_kib=$(/usr/bin/time -f %M "$bramblet" --report "$work/chain.json" 2>&1 >/dev/null | tail -n1)
 
-results=$BRAMBLET_ROOT/bench/results
-mkdir -p "$results"
-out=$results/$(date +%F)-exports.md
 python3 - "$jsons" "$work/memory.txt" "$runs" "$same" "$gdu_same" "$export_file" "$tree" \
   "$(nproc)" "$(gdu -v | awk '/Version/ {print $2}')" "$chain_kib" >"$out" <<'EOF'
 import json, statistics, sys
@@ -139,5 +222,6 @@ chain = int(chain_kib) / 1024 if chain_kib.isdigit() else None
 print("| `--report` of a 100 000-level chain export: at most 150 MiB | " +
       (f"{chain:.1f} MiB, {'met' if chain <= 150 else 'NOT met'} |" if chain else "? |"))
 EOF
+[[ " ${parts[*]} " == *" chains "* ]] && chains_section >>"$out"
 cat "$out"
 echo "Saved $out" >&2

@@ -173,7 +173,7 @@ int RunBlocks(const std::vector<std::string>& args) {
       out += '\t';
     }
     if (const auto& node = block.Object()) {
-      out += std::to_string(node->Class());
+      out += std::to_string(ClassCode(node->Class()));
       out += '\t';
       out += node->TotalSize().ToText();
     } else {

@@ -44,15 +44,9 @@
 namespace bramblet {
 namespace {
 
-constexpr std::string_view kPrivateBackslash = "\xEF\x81\x9C";
-constexpr std::string_view kPrivateSpace = "\xEF\x80\xA0";
-
-// The native bytes of a name in the system's text.
+// The native bytes of a name in the system's text, as the name is on disk.
 std::string_view NativeName(std::string_view systemName, std::string& storage) {
-  if (systemName.find(kPrivateBackslash) == std::string_view::npos &&
-      systemName.find(kPrivateSpace) == std::string_view::npos) {
-    return systemName;
-  }
+  if (!HoldsPrivateCharacters(systemName)) return systemName;
   storage = NativeNameFromSystem(systemName);
   return storage;
 }
@@ -119,7 +113,7 @@ void WriteFiles(iFolder& folder, ExportWriter& writer) {
 
 // Opens and writes one folder's entry and files; returns the open folder when its sub-folders are
 // to follow (the caller then ends it with EndFolder).
-std::unique_ptr<iFolder> OpenFolder(const std::string& path, ExportEntry& entry,
+std::unique_ptr<iFolder> OpenFolder(std::string_view path, ExportEntry& entry,
                                     ExportWriter& writer) {
   iFileSystem& service = FileSystemService();
   std::unique_ptr<iFolder> folder;
@@ -202,7 +196,9 @@ int WriteExport(const std::string& target, const std::string& rootText) {
   if (auto folder = OpenFolder(rootText, root, *writer)) {
     stack.push_back(Level{std::move(folder), rootDevice});
   }
-  std::string subPath;
+  // The sub-folder's path as its folder handed it out, and asked for so: a level costs the same
+  // at every depth.
+  std::string_view subPath;
   std::string storage;
   // A write that failed ends the walk at once (a reader gone, with SIGPIPE ignored): nothing more
   // of the export could reach anyone.

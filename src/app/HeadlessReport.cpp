@@ -84,7 +84,7 @@ struct Batch {
 void AppendLine(std::string& out, std::size_t depth, const iDirObj& node, std::string_view path) {
   AppendNumber(out, depth);
   out += '\t';
-  AppendNumber(out, static_cast<std::uint64_t>(node.Class()));
+  AppendNumber(out, static_cast<std::uint64_t>(ClassCode(node.Class())));
   out += '\t';
   AppendWholeBytes(out, node.TotalSize());
   out += '\t';

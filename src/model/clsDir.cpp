@@ -23,8 +23,6 @@ namespace {
 // A file walk yields only when strictly more than this many seconds passed since its last yield.
 constexpr double kYieldSeconds = 0.2;
 
-constexpr std::int32_t kGroupClass = 4;
-
 // The children of every populated folder that has none; never changed, never deleted (so trees
 // released at exit may still compare with it).
 ChildCollection& NoChildren() {
@@ -34,17 +32,17 @@ ChildCollection& NoChildren() {
 
 // The name that `sub` adds to `folder`: `sub` is `folder`, one "\" (none after a text ending in
 // "\") and a name that Init would keep as it is (no "\" or "/", no trailing space). Empty when
-// `sub` is anything else; its node is then made from its whole text.
-std::string_view NameBelow(std::string_view sub, std::string_view folder) {
-  if (!sub.starts_with(folder)) return {};
-  std::string_view rest = sub.substr(folder.size());
-  if (!folder.ends_with('\\')) {
-    if (!rest.starts_with('\\')) return {};
-    rest.remove_prefix(1);
-  }
-  if (rest.empty() || rest.back() == ' ' || rest.find_first_of("\\/") != std::string_view::npos) {
-    return {};
-  }
+// `sub` is anything else; its node is then made from its whole text. With `extends` (`folder` is
+// the path its folder was opened with, as the folder above handed it out, so the paths it hands
+// out extend it: FileSystem.h), the text before the name is not read again, so that a level
+// costs the length of its name and not that of its path.
+std::string_view NameBelow(std::string_view sub, std::string_view folder, bool extends) {
+  const std::size_t start = folder.ends_with('\\') ? folder.size() : folder.size() + 1;
+  if (sub.size() <= start) return {};
+  if (start > folder.size() && sub[folder.size()] != '\\') return {};
+  if (!extends && !sub.starts_with(folder)) return {};
+  const std::string_view rest = sub.substr(start);
+  if (rest.back() == ' ' || rest.find_first_of("\\/") != std::string_view::npos) return {};
   return rest;
 }
 
@@ -58,7 +56,7 @@ std::optional<std::string> clsDir::RemoteRootText() const {
   // Only a whole path can be an address; the test of its text costs no allocation.
   if (!path_ || path_->Parent() != nullptr || !IsRemoteText(path_->Piece())) return std::nullopt;
   if (const std::shared_ptr<iDirObj> parent = oParent_.lock()) {
-    if (parent->Class() != kGroupClass) return std::nullopt;  // a folder inside a scan
+    if (parent->Class() != NodeClass::Group) return std::nullopt;  // a folder inside a scan
   }
   auto parsed = ParseRemoteAddress(path_->Piece());
   if (const auto* address = std::get_if<RemoteAddress>(&parsed)) return address->ShownText();
@@ -141,28 +139,25 @@ struct clsDir::ScanFrame {
   std::unique_ptr<iFolder> folder;   // none when the folder is missing or cannot be opened
   std::size_t pathBytes = 0;         // the length of its path (the start of the walk's path text)
   bool wholePath = false;            // its path does not extend the one of the folder above
-  std::size_t expected = 0;          // sub-folders the service expects to hand out
+  bool extends = false;      // its path is the one it was opened with, handed out from above
+  std::size_t expected = 0;  // sub-folders the service expects to hand out
   // sStatus as it was on entering, put back when the scan ends; none when it was the path of
   // the folder one level up, as it is on entering every sub-folder unless a handler changed it.
   std::optional<std::string> savedStatus;
 };
 
 clsDir::ScanFrame clsDir::Enter(std::shared_ptr<clsDir> node, std::shared_ptr<iDirObj> visible,
-                                const std::string& path, bool statusIsUpperPath) {
+                                std::size_t pathBytes, std::string_view askedAs) {
   ScanFrame frame;
-  frame.pathBytes = path.size();
+  frame.pathBytes = pathBytes;
   node->cyOwnSize_ = Currency();
   node->cyContentSize_ = Currency();
   node->oChildren_.reset(&NoChildren());
-
-  std::string& status = modMain().sStatus;
-  if (!statusIsUpperPath) frame.savedStatus.emplace(status);
-  status.assign(path);
   PumpEvents();
 
   iFileSystem& service = FileSystemService();
-  if (service.FolderExists(path)) {
-    frame.folder = service.GetFolder(path);
+  if (service.FolderExists(askedAs)) {
+    frame.folder = service.GetFolder(askedAs);
     if (!frame.folder) CountFolderNotRead();
     node->oChange_.ResetCount();
     node->oAccess_.ResetCount();
@@ -176,33 +171,60 @@ clsDir::ScanFrame clsDir::Enter(std::shared_ptr<clsDir> node, std::shared_ptr<iD
 void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
   std::shared_ptr<clsDir> self = std::static_pointer_cast<clsDir>(shared_from_this());
   std::shared_ptr<iDirObj> visible = oContainer ? oContainer : self;
+  StatusText& status = modMain().sStatus;
 
   // Depth first without recursion: the frame on top is the folder being scanned, the ones below
   // it its ancestors, each waiting for its current sub-folder. `path` is the path of the folder
   // on top, grown and cut back by one name per level, so that no level builds its path anew.
+  // sStatus follows it the same way while it still shows what the walk last wrote there
+  // (`shownAt`: its count of writes then), so that no level copies or compares a whole path; a
+  // sub-folder is asked for as its folder handed it out, which the service knows at once.
   std::string path = Path();
+  std::optional<std::string> saved(status.Text());
+  status = path;
+  std::uint64_t shownAt = status.Writes();
+  bool shown = true;
+  const auto showsPath = [&status, &shownAt, &shown] {
+    return shown && shownAt == status.Writes();
+  };
   std::vector<ScanFrame> stack;
-  stack.push_back(Enter(std::move(self), std::move(visible), path, false));
-  std::string subPath;
+  stack.push_back(Enter(std::move(self), std::move(visible), path.size(), path));
+  stack.back().savedStatus = std::move(saved);
+  std::string_view subPath;
   while (!stack.empty()) {
     ScanFrame& top = stack.back();
     if (top.folder && top.folder->NextSubFolder(subPath)) {
-      const bool statusIsUpperPath = modMain().sStatus == path;
+      const bool statusIsUpperPath = showsPath();
+      const std::size_t upperBytes = path.size();
       // Reported sub-folders are folders by what they are, whatever their text looks like.
       auto child = std::make_shared<clsDir>();
-      const std::string_view name = NameBelow(subPath, path);
+      const std::string_view name = NameBelow(subPath, path, top.extends);
       const bool wholePath = name.empty();
+      bool extends = true;
       if (wholePath) {
         child->Init(subPath, top.visible);
         path = child->Path();
+        extends = path == subPath;
       } else {
         child->InitChild(top.node->path_, name, top.visible);
         if (!top.node->path_->EndsWithSeparator()) path += '\\';
         path.append(name);
       }
+      saved = std::nullopt;
+      if (statusIsUpperPath && !wholePath) {
+        status.KeepAndAppend(upperBytes, std::string_view(path).substr(upperBytes));
+      } else {
+        if (!statusIsUpperPath) saved.emplace(status.Text());
+        status = path;
+      }
+      shownAt = status.Writes();
+      shown = true;
       std::shared_ptr<iDirObj> childVisible = child;
-      stack.push_back(Enter(std::move(child), std::move(childVisible), path, statusIsUpperPath));
-      stack.back().wholePath = wholePath;
+      stack.push_back(Enter(std::move(child), std::move(childVisible), path.size(), subPath));
+      ScanFrame& entered = stack.back();
+      entered.wholePath = wholePath;
+      entered.extends = extends;
+      entered.savedStatus = std::move(saved);
       continue;
     }
     if (top.folder) {
@@ -212,9 +234,8 @@ void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
     ScanFrame done = std::move(top);
     stack.pop_back();
     done.folder.reset();
-    std::string& status = modMain().sStatus;
     if (stack.empty()) {
-      status.assign(*done.savedStatus);
+      status = *done.savedStatus;
       break;
     }
     ScanFrame& upper = stack.back();
@@ -223,7 +244,18 @@ void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
     } else {
       path.resize(upper.pathBytes);
     }
-    status.assign(done.savedStatus ? *done.savedStatus : path);
+    if (done.savedStatus) {
+      status = *done.savedStatus;
+      shown = false;
+    } else {
+      if (showsPath() && !done.wholePath) {
+        status.KeepAndAppend(upper.pathBytes, {});  // it showed this path and one name more
+      } else {
+        status = path;
+      }
+      shownAt = status.Writes();
+      shown = true;
+    }
     upper.node->AddChild(upper, done.node);
   }
 }
@@ -238,7 +270,7 @@ void clsDir::AddChild(ScanFrame& frame, const std::shared_ptr<clsDir>& child) {
 
   // The live root climbs towards the root as the scans of the folders below end; a group stays.
   std::shared_ptr<iDirObj>& live = modMain().oLiveRoot;
-  if (!live || (live->Class() != kGroupClass && live->PathChars() > path_->Chars())) {
+  if (!live || (live->Class() != NodeClass::Group && live->PathChars() > path_->Chars())) {
     live = frame.visible;
   }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/clsChkDate.h"
 #include "model/iDirObj.h"
@@ -25,7 +26,7 @@ class iFolder;
 
 class clsDir final : public iDirObj {
  public:
-  [[nodiscard]] std::int32_t Class() const override { return 1; }
+  [[nodiscard]] NodeClass Class() const override { return NodeClass::Folder; }
   [[nodiscard]] Currency OwnSize() const override { return cyOwnSize_; }
   [[nodiscard]] Currency ContentSize() const override { return cyContentSize_; }
   [[nodiscard]] Currency TotalSize() const override { return cyOwnSize_ + cyContentSize_; }
@@ -54,13 +55,13 @@ class clsDir final : public iDirObj {
 
  private:
   struct ScanFrame;
-  // Steps of the scan of one folder: entering it (status, pump, opening), adding a finished
-  // child, and walking its files once every sub-folder is in.
-  // `path` is the node's path; `statusIsUpperPath` tells that sStatus still shows the path of
-  // the folder one level up (it is put back from there rather than kept).
+  // Steps of the scan of one folder: entering it (pump, opening) once sStatus shows its path,
+  // adding a finished child, and walking its files once every sub-folder is in.
+  // `pathBytes` is the length of the node's path; `askedAs` the path the service is asked
+  // with: a sub-folder's as its folder handed it out.
   [[nodiscard]] static ScanFrame Enter(std::shared_ptr<clsDir> node,
-                                       std::shared_ptr<iDirObj> visible, const std::string& path,
-                                       bool statusIsUpperPath);
+                                       std::shared_ptr<iDirObj> visible, std::size_t pathBytes,
+                                       std::string_view askedAs);
   void AddChild(ScanFrame& frame, const std::shared_ptr<clsDir>& child);
   // Init for a sub-folder whose path is `parentPath`'s followed by `name`.
   void InitChild(const clsPath::Ref& parentPath, std::string_view name,

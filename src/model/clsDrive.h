@@ -11,7 +11,7 @@ namespace bramblet {
 
 class clsDrive final : public clsFolderWrapper {
  public:
-  [[nodiscard]] std::int32_t Class() const override { return 2; }
+  [[nodiscard]] NodeClass Class() const override { return NodeClass::Drive; }
   // The scanned total, plus the free space while "Free Space" is above 0.
   [[nodiscard]] Currency TotalSize() const override;
   [[nodiscard]] std::shared_ptr<iDirObj> Parent() override { return oFolder_->Parent(); }

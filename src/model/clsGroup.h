@@ -13,7 +13,7 @@ namespace bramblet {
 
 class clsGroup final : public iDirObj {
  public:
-  [[nodiscard]] std::int32_t Class() const override { return 4; }
+  [[nodiscard]] NodeClass Class() const override { return NodeClass::Group; }
   [[nodiscard]] Currency OwnSize() const override { return cyOwnSize_; }
   // The members' TotalSize as each was when its scan finished.
   [[nodiscard]] Currency ContentSize() const override { return cyContentSize_; }

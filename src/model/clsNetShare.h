@@ -10,7 +10,7 @@ namespace bramblet {
 
 class clsNetShare final : public clsFolderWrapper {
  public:
-  [[nodiscard]] std::int32_t Class() const override { return 3; }
+  [[nodiscard]] NodeClass Class() const override { return NodeClass::Share; }
   [[nodiscard]] Currency TotalSize() const override { return oFolder_->TotalSize() + cyFreeSpace_; }
   // Always none: the inner folder is not asked, so a share never goes up or rescans.
   [[nodiscard]] std::shared_ptr<iDirObj> Parent() override { return nullptr; }

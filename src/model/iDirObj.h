@@ -19,12 +19,20 @@
 
 namespace bramblet {
 
+// The kind of a node. Its value is the node's class code, the number the report and the drawn
+// blocks print (ClassCode).
+enum class NodeClass : std::int32_t { Folder = 1, Drive = 2, Share = 3, Group = 4 };
+
+[[nodiscard]] constexpr std::int32_t ClassCode(NodeClass kind) {
+  return static_cast<std::int32_t>(kind);
+}
+
 class iDirObj : public std::enable_shared_from_this<iDirObj> {
  public:
   virtual ~iDirObj() = default;
 
-  // 1 folder (clsDir), 2 drive (clsDrive), 3 network share (clsNetShare), 4 group (clsGroup).
-  [[nodiscard]] virtual std::int32_t Class() const = 0;
+  // Folder (clsDir), Drive (clsDrive), Share (clsNetShare, a network share) or Group (clsGroup).
+  [[nodiscard]] virtual NodeClass Class() const = 0;
   // Bytes of the node's own files; 0 before population.
   [[nodiscard]] virtual Currency OwnSize() const = 0;
   // Sum of the children's TotalSize; 0 before population.

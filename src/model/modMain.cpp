@@ -14,10 +14,6 @@
 namespace bramblet {
 namespace {
 
-enum class TextKind { Group, Drive, Share, Folder };
-
-constexpr std::int32_t kGroupClass = 4;
-
 std::uint64_t& NotReadCount() {
   static std::uint64_t count = 0;
   return count;
@@ -30,29 +26,29 @@ std::uint64_t& RequestCount() {
 
 // The class a typed path text asks for, decided on the text exactly as received: a "//" typed
 // at the start is not yet "\\", so it never names a share.
-TextKind KindOfText(std::string_view sPath) {
-  if (sPath.find(';') != std::string_view::npos) return TextKind::Group;
+NodeClass KindOfText(std::string_view sPath) {
+  if (sPath.find(';') != std::string_view::npos) return NodeClass::Group;
   const std::string_view trimmed = TrimSpaces(sPath);
-  if (CharCount(trimmed) < 4) return TextKind::Drive;
+  if (CharCount(trimmed) < 4) return NodeClass::Drive;
   if (trimmed.starts_with("\\\\")) {
     std::string_view rest = trimmed.substr(2);
     if (const auto sep = rest.find('\\'); sep != std::string_view::npos) {
       rest = rest.substr(sep + 1);  // past the server name
     }
-    return rest.find('\\') != std::string_view::npos ? TextKind::Folder : TextKind::Share;
+    return rest.find('\\') != std::string_view::npos ? NodeClass::Folder : NodeClass::Share;
   }
-  return TextKind::Folder;
+  return NodeClass::Folder;
 }
 
-std::shared_ptr<iDirObj> NewNode(TextKind kind) {
+std::shared_ptr<iDirObj> NewNode(NodeClass kind) {
   switch (kind) {
-    case TextKind::Group:
+    case NodeClass::Group:
       return std::make_shared<clsGroup>();
-    case TextKind::Drive:
+    case NodeClass::Drive:
       return std::make_shared<clsDrive>();
-    case TextKind::Share:
+    case NodeClass::Share:
       return std::make_shared<clsNetShare>();
-    case TextKind::Folder:
+    case NodeClass::Folder:
       break;
   }
   return std::make_shared<clsDir>();
@@ -111,7 +107,7 @@ void ScanNodeAsRoot(const std::shared_ptr<iDirObj>& root) {
   // stays as it is. A missing live folder is scanned as always.
   iFileSystem& service = FileSystemService();
   const std::string path = root->Path();
-  if (root->Class() != kGroupClass && !service.FolderExists(path)) {
+  if (root->Class() != NodeClass::Group && !service.FolderExists(path)) {
     const std::string reason = service.WhyNotFound(path);
     if (CurrentRequest() != request) return;  // replaced while it waited: nothing more to say
     if (!reason.empty()) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/StatusText.h"
 #include "model/iDirObj.h"
 #include "platform/FileSystem.h"
 
@@ -20,7 +21,7 @@ struct SharedState {
   std::shared_ptr<iDirObj> oRoot;      // the graph's root when no scan runs; navigation target
   std::shared_ptr<iDirObj> oLiveRoot;  // while a scan runs, the subtree drawn instead of oRoot
   std::shared_ptr<iDirObj> oScanRoot;  // the root of the most recent completed scan
-  std::string sStatus;                 // while a scan runs, the path being scanned
+  StatusText sStatus;                  // while a scan runs, the path being scanned
   // While a service fetches folders from elsewhere and the program waits for them (the export of
   // a scan on another machine arriving), what has come so far (FetchProgress.h). Shown as a
   // scan's path is, but no scan runs: "Change To:" and F5 stay usable, and end the wait.

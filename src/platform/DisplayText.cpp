@@ -6,13 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/NameMapping.h"
 #include "platform/Text.h"
 
 namespace bramblet {
 namespace {
-constexpr std::string_view kPrivateBackslash = "\xEF\x81\x9C";  // U+F05C: a "\" inside a name
-constexpr std::string_view kPrivateSpace = "\xEF\x80\xA0";      // U+F020: a name's final space
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";       // U+FFFD
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 bool IsC1Control(std::string_view character) {
   // U+0080..U+009F are encoded as C2 80..C2 9F.
@@ -62,6 +61,12 @@ void AppendDisplayText(std::string& shown, std::string_view systemText, bool hea
       pos = run;
       continue;
     }
+    // A name's own "\", its final space and the private characters it holds itself.
+    if (const auto native = NativeCharacterAt(systemText, pos)) {
+      shown += native->native;
+      pos += native->bytes;
+      continue;
+    }
     const std::size_t length = CharLengthAt(systemText, pos);
     const std::string_view character = systemText.substr(pos, length);
     pos += length;
@@ -76,10 +81,6 @@ void AppendDisplayText(std::string& shown, std::string_view systemText, bool hea
       } else {
         shown += character;
       }
-    } else if (character == kPrivateBackslash) {
-      shown += '\\';
-    } else if (character == kPrivateSpace) {
-      shown += ' ';
     } else if (headless && IsC1Control(character)) {
       shown += '?';
     } else {

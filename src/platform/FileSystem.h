@@ -3,8 +3,9 @@
 //
 // Paths are the system's text: UTF-8 (names that are not valid UTF-8 keep their bytes) with "\"
 // as separator. Every input first has "/" turned into "\". On POSIX "\" maps to "/", a "\" inside
-// a native name is U+F05C and a trailing space of a native name U+F020 in the system's text, and
-// "\\server\share" names the local mount point of that share (see posix/PosixFileSystem.h).
+// a native name is U+F05C and a trailing space of a native name U+F020 in the system's text (one
+// to one: a name holding those itself is told apart, NameMapping.h), and "\\server\share" names
+// the local mount point of that share (see posix/PosixFileSystem.h).
 //
 // Failures are reported per operation (a null folder, false, an empty optional), never thrown,
 // so that each caller skips exactly what it tolerates. Only the user-interface thread calls the
@@ -75,7 +76,21 @@ class iFolder {
   // The next sub-folder's full path (containing folder's path, "\", name; one "\" only after a
   // root). Sub-folders come sorted by name (ASCII letters folded to lower case first, then byte
   // order). Returns false at the end, or when listing failed part-way (what was listed is kept).
-  [[nodiscard]] virtual bool NextSubFolder(std::string& path) = 0;
+  //
+  // The path is a view of the text the service keeps the paths of its open folders in (a
+  // spine, PathSpine.h): nothing is copied, and it stays as it is until this folder is asked
+  // for its next sub-folder or closed, or a folder opened inside it is asked for one. Handed
+  // back as it is to FolderExists and GetFolder, it is known without being read, so that a walk
+  // costs the same at every depth; any other text is looked up by its content. The folder
+  // opened with it has it as its Path(), and the paths it hands out extend it.
+  [[nodiscard]] virtual bool NextSubFolder(std::string_view& path) = 0;
+  // The same, copied into `path` (which costs the length of the path).
+  [[nodiscard]] bool NextSubFolder(std::string& path) {
+    std::string_view handedOut;
+    if (!NextSubFolder(handedOut)) return false;
+    path.assign(handedOut);
+    return true;
+  }
 
   // How many sub-folders NextSubFolder is likely to hand out in all, for room kept ahead; 0
   // when it cannot tell. Only a hint: NextSubFolder decides.

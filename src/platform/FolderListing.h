@@ -59,7 +59,7 @@ struct FolderListing {
   std::span<Name> subFolders;    // sorted by FolderNameLess
   std::span<File> files;         // every entry that is not a folder, in the order listed
   bool complete = true;          // false when reading stopped on an error; entries so far kept
-  bool mappedFileNames = false;  // a file's name has a "\" or a final space (NameMapping.h)
+  bool mappedFileNames = false;  // a file's name differs as the system's text (NameMapping.h)
   bool datesConverted = false;   // the files' dates are filled in (by the read-ahead)
 
   [[nodiscard]] std::string_view NameOf(Name name) const {

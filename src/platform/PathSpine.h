@@ -31,6 +31,15 @@ struct SpinePosition {
   [[nodiscard]] std::string_view Text() const {
     return spine ? std::string_view(spine->text).substr(0, bytes) : std::string_view();
   }
+  // Whether `path` is a view of this very text, as it was handed out: told without reading it,
+  // so that a path handed back as it was handed out is known at the same cost at every depth.
+  [[nodiscard]] bool IsViewOf(std::string_view path) const {
+    return spine && path.data() == spine->text.data() && path.size() == bytes;
+  }
+  // Whether `path` is this text: a view of it at once, any other text by its bytes.
+  [[nodiscard]] bool Holds(std::string_view path) const {
+    return spine && (IsViewOf(path) || path == Text());
+  }
 };
 
 // An open folder's place on its spine, for the folder's life: the folder counts among the spine's

@@ -6,6 +6,8 @@
 #include <QVariant>
 #include <algorithm>
 
+#include "platform/NameMapping.h"
+
 namespace bramblet {
 namespace {
 
@@ -24,12 +26,7 @@ void SetBoxText(QLineEdit& box, std::string_view text) {
 }
 
 std::string TypedForm(std::string text) {
-  constexpr std::string_view kNameBackslash = "\xEF\x81\x9C";  // U+F05C
-  constexpr std::string_view kNameSpace = "\xEF\x80\xA0";      // U+F020
-  if (text.find(kNameBackslash) != std::string::npos ||
-      text.find(kNameSpace) != std::string::npos) {
-    return text;
-  }
+  if (HoldsPrivateCharacters(text)) return text;
   // Member by member: a share ("\\server\share...") keeps its own form, since "//server/share"
   // would be read back as a folder path.
   std::string typed;

@@ -34,7 +34,7 @@ constexpr double kDockInset = 1200;
 
 bool frmControl::UpdateControlsCaption(bool bSet) {
   std::string wanted = "Controls";
-  const std::string& status = modMain().sStatus;
+  const std::string& status = modMain().sStatus.Text();
   if (!status.empty()) wanted += ": " + DisplayText(status);
   const QString caption = QString::fromStdString(wanted);
   if (caption == windowTitle()) return false;
@@ -59,7 +59,7 @@ void frmControl::tmrUpdate_Timer() {
 
   const SharedState& state = modMain();
   if (!state.sStatus.empty()) {
-    SetBoxText(*txtCur_, DisplayText(state.sStatus));
+    SetBoxText(*txtCur_, DisplayText(state.sStatus.Text()));
     lblCur_->setText(QStringLiteral("Scanning:"));
   } else if (!state.sFetching.empty()) {
     // A scan on another machine arriving: shown as a scan is, with "Change To:" still usable.

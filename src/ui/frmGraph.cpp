@@ -191,7 +191,7 @@ bool frmGraph::UpdateGraphCaption() {
   std::string caption = "Bramblet v" + VersionText();
   const SharedState& state = modMain();
   // A live scan's path, else what has arrived of a scan on another machine.
-  const std::string& status = state.sStatus.empty() ? state.sFetching : state.sStatus;
+  const std::string& status = state.sStatus.empty() ? state.sFetching : state.sStatus.Text();
   if (!status.empty()) caption += ": " + DisplayText(status);
   const QString text = QString::fromStdString(caption);
   if (text == windowTitle()) return false;
@@ -370,17 +370,18 @@ void frmGraph::RescanShownRoot() {
   const std::string path = shown->Path();
   std::shared_ptr<iDirObj> fresh;
   switch (shown->Class()) {
-    case 1:
+    case NodeClass::Folder:
       fresh = CreateDirObjOfKind(FolderKind::Folder, path, nullptr);
       break;
-    case 2:
+    case NodeClass::Drive:
       fresh = CreateDirObjOfKind(FolderKind::FileSystemRoot, path, nullptr);
       break;
-    case 3:
+    case NodeClass::Share:
       fresh = CreateDirObjOfKind(FolderKind::ShareRoot, path, nullptr);
       break;
-    default:
+    case NodeClass::Group:
       fresh = CreateDirObj(path, nullptr);
+      break;
   }
   WriteSetting(keys::kMostRecent, path);
   state.oLiveRoot.reset();
@@ -414,7 +415,7 @@ void frmGraph::tmrCaption_Timer() {
   state.bRedraw = false;
   iLastWidth_ = static_cast<std::int32_t>(RoundHalfEven(width));
   iLastHeight_ = static_cast<std::int32_t>(RoundHalfEven(height));
-  sLastStatus_ = state.sStatus;
+  sLastStatus_ = state.sStatus.Text();
   Draw();
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -300,6 +301,53 @@ TEST_F(ExportsTest, AnExportThatCannotBeWrittenLeavesNothingAndExitsWith1) {
   const test::ProgramRun usage = Run({"--export", folder + "/x.json"});
   EXPECT_EQ(usage.status, 2);
   EXPECT_TRUE(fs::is_empty(out.Root()));
+}
+
+// Names on disk are exported and reported as they are: a folder or file whose name holds the
+// private characters that stand for a "\\" inside a name (U+F05C) or its final space (U+F020)
+// is not taken for one that holds a "\\" or ends in a space, beside which it lies.
+TEST_F(ExportsTest, NamesOnDiskAreExportedAndReportedAsTheyAre) {
+  const std::string backslash = "\xEF\x81\x9C", space = "\xEF\x80\xA0", escape = "\xEF\x80\x9B";
+  const std::vector<std::string> names = {
+      "x\\y",
+      "x" + backslash + "y",
+      "ends ",
+      "ends" + space,
+      "mid" + space + "dle",
+      "esc" + escape + "ape",
+      "both\\" + backslash,
+  };
+  std::uint64_t size = 1;
+  for (const std::string& name : names) {
+    tree_.File("data/" + name + "/f", size++);
+    tree_.File("data/files/" + name, size++);
+  }
+  const std::string data = (tree_ / "data").string();
+  const std::string exported = (tree_ / "data.json").string();
+  ASSERT_EQ(Run({"--export", exported, data}).status, 0);
+  const std::string json = ReadWhole(exported);
+  for (const std::string& name : names) {
+    std::string written;  // as JSON writes it
+    for (const char c : name) written += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    std::size_t count = 0;
+    for (auto at = json.find("\"name\":\"" + written + "\""); at != std::string::npos;
+         at = json.find("\"name\":\"" + written + "\"", at + 1)) {
+      ++count;
+    }
+    EXPECT_EQ(count, 2u) << name;  // the folder and the file
+  }
+
+  // The report shows each folder by its name on disk, once, and so does the export's.
+  const test::ProgramRun live = Run({"--report", data});
+  ASSERT_EQ(live.status, 0) << live.err;
+  std::set<std::string> paths;
+  for (const std::string& line : test::Lines(live.out))
+    paths.insert(line.substr(line.rfind('\t') + 1));
+  for (const std::string& name : names) EXPECT_EQ(paths.count(data + "/" + name), 1u) << name;
+  EXPECT_EQ(paths.size(), names.size() + 2);  // and the root and "files"
+  const test::ProgramRun opened = Run({"--report", exported});
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  EXPECT_EQ(ReportByFolder(opened.out), ReportByFolder(live.out));
 }
 
 // An export to standard output mostly goes into a pipe to ssh: the export widens that pipe to

@@ -144,7 +144,7 @@ TEST_F(RemoteNodesTest, MembersOfAListAreNamedByTheirHostsAndTheListByItsText) {
   const std::string list = Url("bramblet", "srv/logs") + ";" + Url("slow", "srv");
   ASSERT_TRUE(ChangeTo(list)) << (messages_.empty() ? "" : messages_[0]);
   const std::shared_ptr<iDirObj> group = modMain().oRoot;
-  ASSERT_EQ(group->Class(), 4);
+  ASSERT_EQ(group->Class(), NodeClass::Group);
   ASSERT_EQ(group->Children()->Count(), 2u);
   EXPECT_EQ((*group->Children())[0]->Name(), Shown("bramblet", "srv/logs"));
   EXPECT_EQ((*group->Children())[1]->Name(), Shown("slow", "srv"));
@@ -246,7 +246,7 @@ TEST_F(RemoteNodesTest, AListAskedForWhileAnExportIsAwaitedStartsItsMembersToget
   EXPECT_TRUE(messages_.empty()) << messages_[0];
   const std::shared_ptr<iDirObj> group = modMain().oRoot;
   ASSERT_NE(group, nullptr);
-  ASSERT_EQ(group->Class(), 4);
+  ASSERT_EQ(group->Class(), NodeClass::Group);
   ASSERT_EQ(group->Children()->Count(), 2u);
   EXPECT_EQ((*group->Children())[0]->TotalSize(), Currency::FromBytes(20));
   EXPECT_EQ((*group->Children())[1]->TotalSize(), Currency::FromBytes(20));

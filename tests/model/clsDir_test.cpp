@@ -77,7 +77,7 @@ TEST_F(ScanTest, SizesDatesOrderAndParentsMatchTheFileSystem) {
     const auto& node = nodes[i];
     const auto& want = expected[i];
     byPath[node->Path()] = node;
-    EXPECT_EQ(node->Class(), 1) << want.relative;
+    EXPECT_EQ(node->Class(), NodeClass::Folder) << want.relative;
     EXPECT_EQ(node->Path(), Sys(tree_ / want.relative)) << want.relative;
     EXPECT_EQ(node->OwnSize(), Bytes(want.own)) << want.relative;
     EXPECT_EQ(node->ContentSize(), Bytes(want.content)) << want.relative;
@@ -218,8 +218,8 @@ TEST_F(ScanTest, EveryPumpSeesFinishedChildrenAndTheLiveRootClimbs) {
     // Not yet attached, the live root may also be a folder whose scan is still running.
     if (!liveInTree) {
       const std::string& live = state.oLiveRoot->Path();
-      liveInTree =
-          state.sStatus.starts_with(live + "\\") && live.starts_with(state.oRoot->Path() + "\\");
+      liveInTree = state.sStatus.Text().starts_with(live + "\\") &&
+                   live.starts_with(state.oRoot->Path() + "\\");
     }
     EXPECT_TRUE(liveInTree) << "the live root is not a node of the tree being built";
     views.push_back({state.sStatus, state.oLiveRoot ? state.oLiveRoot->Path() : ""});
@@ -275,7 +275,7 @@ TEST_F(ScanTest, LiveRootClimbsPastAFolderWhoseNameHoldsASemicolon) {
   // A sub-folder is a folder node whatever its name, with its own files counted.
   const auto xyNode = ChildAt(*modMain().oRoot, tree_ / "p/x;y");
   ASSERT_NE(xyNode, nullptr);
-  EXPECT_EQ(xyNode->Class(), 1);
+  EXPECT_EQ(xyNode->Class(), NodeClass::Folder);
   EXPECT_EQ(xyNode->OwnSize(), Currency::FromWhole(6));
   EXPECT_EQ(xyNode->TotalSize(), Currency::FromWhole(10));
 }
@@ -365,7 +365,7 @@ TEST_F(ScanTest, GoingUpRescansTheParentOfTheShownRoot) {
       continue;
     }
     ASSERT_NE(state.oRoot, root) << c.what;
-    EXPECT_EQ(state.oRoot->Class(), 1) << c.what;
+    EXPECT_EQ(state.oRoot->Class(), NodeClass::Folder) << c.what;
     EXPECT_EQ(state.oRoot->Path(), c.newRoot) << c.what;
     EXPECT_EQ(state.oRoot->TotalSize(), Currency::FromWhole(15)) << c.what;
     EXPECT_EQ(state.oRoot->Children()->Count(), 1u) << c.what;
@@ -425,11 +425,12 @@ class ChainFileSystem final : public iFileSystem {
    public:
     Folder(std::string path, int depth) : path_(std::move(path)), depth_(depth) {}
     const std::string& Path() const override { return path_; }
-    bool NextSubFolder(std::string& path) override {
+    bool NextSubFolder(std::string_view& path) override {
       const int level = std::stoi(path_.substr(1));
       if (listed_ || level >= depth_) return false;
       listed_ = true;
-      path = "\\" + std::to_string(level + 1);
+      handedOut_ = "\\" + std::to_string(level + 1);
+      path = handedOut_;
       return true;
     }
     bool StartFiles() override { return false; }
@@ -439,6 +440,7 @@ class ChainFileSystem final : public iFileSystem {
 
    private:
     std::string path_;
+    std::string handedOut_;
     int depth_;
     bool listed_ = false;
   };
@@ -487,21 +489,29 @@ class NestedChainFileSystem final : public iFileSystem {
     for (std::size_t i = 0; i < level; ++i) path += "\\d";
     return path;
   }
-  bool FolderExists(std::string_view) override { return true; }
-  std::unique_ptr<iFolder> GetFolder(std::string_view path) override {
-    return std::make_unique<Folder>((path.size() - 5) / 2, depth_);
+  bool FolderExists(std::string_view path) override {
+    Count(path);
+    return true;
   }
+  std::unique_ptr<iFolder> GetFolder(std::string_view path) override {
+    Count(path);
+    return std::make_unique<Folder>((path.size() - 5) / 2, depth_, handedOut_);
+  }
+  // How many questions named a sub-folder by the very text handed out (a view of it).
+  [[nodiscard]] std::size_t AskedAsHandedOut() const { return askedAsHandedOut_; }
   std::optional<DriveSpace> GetDrive(std::string_view) override { return std::nullopt; }
 
  private:
   class Folder final : public iFolder {
    public:
-    Folder(std::size_t level, std::size_t depth) : level_(level), depth_(depth) {}
+    Folder(std::size_t level, std::size_t depth, std::string& handedOut)
+        : level_(level), depth_(depth), handedOut_(handedOut) {}
     const std::string& Path() const override { return path_ = PathAt(level_); }
-    bool NextSubFolder(std::string& path) override {
+    bool NextSubFolder(std::string_view& path) override {
       if (listed_ || level_ >= depth_) return false;
       listed_ = true;
-      path = PathAt(level_ + 1);
+      handedOut_ = PathAt(level_ + 1);
+      path = handedOut_;
       return true;
     }
     bool StartFiles() override { return true; }
@@ -513,8 +523,15 @@ class NestedChainFileSystem final : public iFileSystem {
     std::size_t level_, depth_;
     bool listed_ = false;
     mutable std::string path_;
+    std::string& handedOut_;
   };
+  void Count(std::string_view path) {
+    if (path.data() == handedOut_.data() && path.size() == handedOut_.size()) ++askedAsHandedOut_;
+  }
+
   std::size_t depth_;
+  std::string handedOut_;  // the path handed out last, by whichever folder
+  std::size_t askedAsHandedOut_ = 0;
 };
 
 // Each node keeps its name under its parent's path: a chain of n folders costs memory in
@@ -536,6 +553,9 @@ TEST_F(ScanTest, NodesKeepTheirNamesUnderTheirParentsPath) {
   root->PopulateTree(nullptr);
   const std::size_t grown = test::HeapInUse() - before;
   SetFileSystemServiceForTests(nullptr);
+  // Each sub-folder was asked for (FolderExists, GetFolder) as it was handed out, which a
+  // service knows without reading the path, however deep the level.
+  EXPECT_EQ(chain.AskedAsHandedOut(), 2 * kDepth);
   // Some hundred bytes a folder; full paths would hold kDepth * kDepth bytes (100 MB) in all.
   EXPECT_LT(grown, kDepth * 1024);
   // The status showed every folder's whole path as its scan began.

@@ -110,7 +110,7 @@ TEST_F(MountTest, DriveSpaceIsReadAfterTheScanAndCountsWhileTheOptionIsOn) {
   ScanAsRoot("mt");
 
   const auto drive = modMain().oRoot;
-  ASSERT_EQ(drive->Class(), 2);
+  ASSERT_EQ(drive->Class(), NodeClass::Drive);
   EXPECT_EQ(drive->Name(), "mt");
   const Space space = SpaceOf(base_->Root() / "mt");
   ASSERT_GT(space.free, Currency());
@@ -148,7 +148,7 @@ TEST_F(MountTest, ShareSpaceCountsOnlyWhenNetworkDrivesCountedAtScanTime) {
   for (const auto& c : cases) {
     WriteSetting(keys::kFreeSpace, c.atScan);
     const auto share = CreateDirObj(kShare, nullptr);
-    ASSERT_EQ(share->Class(), 3);
+    ASSERT_EQ(share->Class(), NodeClass::Share);
     EXPECT_EQ(share->Name(), "docs");
     share->PopulateTree(nullptr);
     WriteSetting(keys::kFreeSpace, c.later);
@@ -173,15 +173,16 @@ TEST_F(MountTest, GoingUpMakesTheNodeOfWhatTheParentIs) {
   struct Case {
     std::string root;
     FolderKind rootKind;
-    int classCode;
+    NodeClass classCode;
     std::string path;
     std::int64_t total;
   };
   const std::vector<Case> cases = {
-      {Sys(base_->Root() / "mt/x"), FolderKind::Folder, 2, Sys(base_->Root() / "mt"), kDriveBytes},
-      {std::string(kShare) + "\\d", FolderKind::Folder, 3, kShare, kShareBytes},
+      {Sys(base_->Root() / "mt/x"), FolderKind::Folder, NodeClass::Drive, Sys(base_->Root() / "mt"),
+       kDriveBytes},
+      {std::string(kShare) + "\\d", FolderKind::Folder, NodeClass::Share, kShare, kShareBytes},
       // Mounted file systems below a folder are scanned as part of it.
-      {Sys(base_->Root() / "mt"), FolderKind::FileSystemRoot, 1, Sys(base_->Root()),
+      {Sys(base_->Root() / "mt"), FolderKind::FileSystemRoot, NodeClass::Folder, Sys(base_->Root()),
        kDriveBytes + kShareBytes + kPlainBytes},
   };
   for (const auto& c : cases) {
@@ -194,7 +195,7 @@ TEST_F(MountTest, GoingUpMakesTheNodeOfWhatTheParentIs) {
     EXPECT_EQ(upper->TotalSize(), Currency::FromWhole(c.total)) << c.root;
     EXPECT_EQ(modMain().oScanRoot, upper) << c.root;
     EXPECT_TRUE(modMain().bRedraw) << c.root;
-    if (c.classCode == 2) {
+    if (c.classCode == NodeClass::Drive) {
       EXPECT_EQ(upper->Name(), c.path);  // a drive without ":"
     }
   }
@@ -226,9 +227,9 @@ TEST_F(MountTest, GroupMembersOfEveryKindAndTheirSpaceAtScanTime) {
     EXPECT_EQ(group->TotalSize(), c.total) << c.atScan;
     ASSERT_EQ(group->Children()->Count(), 3u);
     const auto& members = *group->Children();
-    EXPECT_EQ(members[0]->Class(), 2);
-    EXPECT_EQ(members[1]->Class(), 3);
-    EXPECT_EQ(members[2]->Class(), 1);
+    EXPECT_EQ(members[0]->Class(), NodeClass::Drive);
+    EXPECT_EQ(members[1]->Class(), NodeClass::Share);
+    EXPECT_EQ(members[2]->Class(), NodeClass::Folder);
     EXPECT_EQ(members[0]->Parent(), group);
     EXPECT_EQ(members[1]->Parent(), nullptr);  // a share member does not lead back
     EXPECT_EQ(members[2]->Parent(), group);

@@ -31,7 +31,7 @@ TEST_F(GroupTest, MembersInListOrderWithARepeatedPlaceSkipped) {
 
   group->PopulateTree(nullptr);
 
-  ASSERT_EQ(group->Class(), 4);
+  ASSERT_EQ(group->Class(), NodeClass::Group);
   EXPECT_EQ(group->Path(), SlashesToBackslashes(text));  // the spaces around ";" stay
   EXPECT_EQ(group->Name(), group->Path());
   EXPECT_EQ(group->Parent(), nullptr);
@@ -39,7 +39,7 @@ TEST_F(GroupTest, MembersInListOrderWithARepeatedPlaceSkipped) {
   std::vector<std::string> paths;
   for (const auto& member : *group->Children()) {
     paths.push_back(member->Path());
-    EXPECT_EQ(member->Class(), 1);
+    EXPECT_EQ(member->Class(), NodeClass::Folder);
     EXPECT_EQ(member->Parent(), group) << member->Path();
   }
   EXPECT_EQ(paths, (std::vector<std::string>{Sys(tree_ / "Data"), Sys(tree_ / "data"),
@@ -58,9 +58,10 @@ TEST_F(GroupTest, EmptyPiecesAreMembersToo) {
   tree_.File("B/f", 2);
   const auto group = CreateDirObj(Sys(tree_ / "A") + ";;" + Sys(tree_ / "B"), nullptr);
   group->PopulateTree(nullptr);
-  std::vector<int> classes;
+  std::vector<NodeClass> classes;
   for (const auto& member : *group->Children()) classes.push_back(member->Class());
-  EXPECT_EQ(classes, (std::vector<int>{1, 2, 1}));
+  EXPECT_EQ(classes,
+            (std::vector<NodeClass>{NodeClass::Folder, NodeClass::Drive, NodeClass::Folder}));
   EXPECT_EQ((*group->Children())[1]->Path(), "");
   EXPECT_EQ(group->TotalSize(), Currency::FromWhole(3));
 }

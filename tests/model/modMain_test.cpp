@@ -20,14 +20,15 @@ namespace {
 
 using test::Sys;
 
-constexpr int kFolder = 1, kDrive = 2, kShare = 3, kGroup = 4;
+constexpr NodeClass kFolder = NodeClass::Folder, kDrive = NodeClass::Drive,
+                    kShare = NodeClass::Share, kGroup = NodeClass::Group;
 
 class ModMainTest : public test::NodeTest {};
 
 TEST(CreateDirObj, ChoosesTheClassFromTheTextAsReceived) {
   struct Case {
     std::string text;
-    int classCode;
+    NodeClass classCode;
     std::string path;
   };
   const std::vector<Case> cases = {
@@ -66,7 +67,7 @@ TEST(CreateDirObjOfKind, ClassifiesByWhatTheReportedPathIs) {
   struct Case {
     FolderKind kind;
     std::string path;
-    int classCode;
+    NodeClass classCode;
   };
   const std::vector<Case> cases = {
       {FolderKind::Folder, "\\ab", kFolder},        // short, yet a folder
@@ -89,7 +90,7 @@ TEST(CreateDirObjOfKind, ClassifiesByWhatTheReportedPathIs) {
 // Init's normalisation and the label of each kind, on nodes made directly.
 TEST(NodeText, PathAndNameOfEveryKind) {
   struct Case {
-    int classCode;
+    NodeClass classCode;
     std::string text;
     std::string path;
     std::string name;

@@ -12,6 +12,7 @@
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <fstream>
+#include <optional>
 
 #include "WindowsFixture.h"
 #include "model/Colour.h"
@@ -161,7 +162,7 @@ TEST_F(PanelTest, TheCommandLineIsScannedAtStartWhileTheGraphKeepsDrawing) {
       scanningShown = QTest::qWaitFor([&] {
         return Label("lblCur").text() == QStringLiteral("Scanning:") &&
                !Button("cmdChange").isEnabled() &&
-               Box("txtCur").text().toStdString() == DisplayText(modMain().sStatus);
+               Box("txtCur").text().toStdString() == DisplayText(modMain().sStatus.Text());
       });
       const auto root = state.oRoot;
       QTest::keyClick(&Box("txtNew"), Qt::Key_Return);
@@ -224,21 +225,21 @@ TEST_F(PanelTest, ChangeToValidatesSinglePathsAndLists) {
     std::string typed;
     std::string trimmed;
     std::vector<std::string> messages;
-    int scannedClass;  // 0: nothing scanned
+    std::optional<NodeClass> scannedClass;  // none: nothing scanned
   };
   const std::vector<Case> cases = {
-      {"  " + data + "  ", data, {}, 1},
-      {data + ";" + work, data + ";" + work, {}, 4},
-      {data + ";;" + work, data + ";;" + work, {missing("")}, 0},
-      {data + ";", data + ";", {missing("")}, 0},
+      {"  " + data + "  ", data, {}, NodeClass::Folder},
+      {data + ";" + work, data + ";" + work, {}, NodeClass::Group},
+      {data + ";;" + work, data + ";;" + work, {missing("")}, std::nullopt},
+      {data + ";", data + ";", {missing("")}, std::nullopt},
       {" " + nowhere + " ; " + gone + " ",
        nowhere + " ; " + gone,
        {missing(nowhere), missing(gone)},
-       0},
-      {nowhere, nowhere, {missing(nowhere)}, 0},
-      {"", "", {missing("")}, 0},
-      {"   ", "", {missing("")}, 0},
-      {"\"" + data + "\"", "\"" + data + "\"", {missing("\"" + data + "\"")}, 0},
+       std::nullopt},
+      {nowhere, nowhere, {missing(nowhere)}, std::nullopt},
+      {"", "", {missing("")}, std::nullopt},
+      {"   ", "", {missing("")}, std::nullopt},
+      {"\"" + data + "\"", "\"" + data + "\"", {missing("\"" + data + "\"")}, std::nullopt},
   };
   Start();
   for (const Case& c : cases) {
@@ -250,14 +251,14 @@ TEST_F(PanelTest, ChangeToValidatesSinglePathsAndLists) {
     EXPECT_EQ(Box("txtNew").text().toStdString(), c.trimmed);
     EXPECT_EQ(messages, c.messages);
     const SharedState& state = modMain();
-    if (c.scannedClass == 0) {
+    if (!c.scannedClass) {
       EXPECT_FALSE(state.oRoot);
       EXPECT_FALSE(state.bRedraw);
       EXPECT_EQ(ReadSetting(keys::kMostRecent, ""), "before");
       continue;
     }
     ASSERT_TRUE(state.oRoot);
-    EXPECT_EQ(state.oRoot->Class(), c.scannedClass);
+    EXPECT_EQ(state.oRoot->Class(), *c.scannedClass);
     EXPECT_EQ(state.oScanRoot, state.oRoot);
     EXPECT_FALSE(state.oLiveRoot);
     EXPECT_TRUE(state.bRedraw);

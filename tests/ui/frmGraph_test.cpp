@@ -458,7 +458,7 @@ TEST_F(KeyboardTest, F5ScansTheShownRootAgainButNotDuringAScan) {
   ASSERT_TRUE(state.oRoot);
   EXPECT_NE(state.oRoot, before);
   EXPECT_EQ(state.oRoot->Path(), Top());
-  EXPECT_EQ(state.oRoot->Class(), 1);
+  EXPECT_EQ(state.oRoot->Class(), NodeClass::Folder);
   EXPECT_EQ(state.oRoot->TotalSize(), Currency::FromWhole(15000));
   EXPECT_EQ(state.oScanRoot, state.oRoot);
   EXPECT_TRUE(state.bRedraw);

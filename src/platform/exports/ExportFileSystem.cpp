@@ -50,15 +50,17 @@ std::optional<std::uint32_t> ChildNamed(const ExportTree& tree, std::uint32_t fo
 
 struct ExportFileSystem::Shared {
   std::vector<Held> held;
-  // The sub-folder an open folder handed out last: looked up next, from the same reading.
-  std::string handedOut;
+  // The sub-folder an open folder handed out last: looked up next, from the same reading. Its
+  // path is its place on the spine of the open folders' paths (none before the first).
+  SpinePosition handedOutPlace;
   std::shared_ptr<const ExportTree> handedOutTree;
   std::uint32_t handedOutFolder = 0;
-  SpinePosition handedOutPlace;
+
+  [[nodiscard]] bool IsHandedOut(std::string_view path) const { return handedOutPlace.Holds(path); }
 
   Location Locate(std::string_view path) {
     Location location;
-    if (!handedOut.empty() && path == handedOut) {
+    if (IsHandedOut(path)) {
       location.presence = Presence::Found;
       location.tree = handedOutTree;
       location.folder = handedOutFolder;
@@ -116,16 +118,13 @@ class ExportFolder final : public iFolder {
     return pathCopy_;
   }
 
-  [[nodiscard]] bool NextSubFolder(std::string& path) override {
+  [[nodiscard]] bool NextSubFolder(std::string_view& path) override {
     if (nextChild_ >= folder_.childCount) return false;
     const std::uint32_t child = tree_->children[folder_.firstChild + nextChild_++];
-    SpinePosition childPlace = place_.Child(tree_->NameOf(tree_->folders[child]));
-    const std::string_view text = childPlace.Text();
-    path.assign(text);
-    shared_->handedOut.assign(text);
+    shared_->handedOutPlace = place_.Child(tree_->NameOf(tree_->folders[child]));
     shared_->handedOutTree = tree_;
     shared_->handedOutFolder = child;
-    shared_->handedOutPlace = std::move(childPlace);
+    path = shared_->handedOutPlace.Text();
     return true;
   }
 
@@ -204,15 +203,15 @@ void ExportFileSystem::Add(std::string key, ExportTree tree) {
 }
 
 bool ExportFileSystem::IsHandedOut(std::string_view path) const {
-  return !shared_->handedOut.empty() && path == shared_->handedOut;
+  return shared_->IsHandedOut(path);
 }
 
 bool ExportFileSystem::HoldsNothing() const {
-  return shared_->handedOut.empty() && shared_->held.empty();
+  return !shared_->handedOutPlace.spine && shared_->held.empty();
 }
 
 bool ExportFileSystem::MayHold(std::string_view path) const {
-  if (!shared_->handedOut.empty() && path == shared_->handedOut) return true;
+  if (shared_->IsHandedOut(path)) return true;
   return std::any_of(shared_->held.begin(), shared_->held.end(),
                      [path](const Held& held) { return IsAtOrBelow(path, held.key); });
 }

@@ -9,7 +9,8 @@
 // An export is known by the path of its file in the system's text (absolute, normalised), its
 // key; the folders inside have paths made of the key, then the names from the export's root
 // down ("\srv\web1.json\logs\2024"). The root has no parent; GetDrive answers nothing. Names map
-// to the system's text as native names do (a "\" inside a name is U+F05C, a final space U+F020).
+// to the system's text as native names do (a "\" inside a name is U+F05C, a final space U+F020:
+// NameMapping.h).
 //
 // Sub-folders come sorted by FolderNameLess, files in the export's order with their size and
 // dates; facts beyond those are not kept. Whether a file is an export, and which paths are
@@ -19,7 +20,9 @@
 // A lookup from outside a walk checks that the file is still the one that was read (device,
 // inode, size, change and modification times); when it is not, the export is forgotten and the
 // chooser opens it afresh, so a rescan re-reads a changed file. The sub-folder just handed out by
-// an open folder is answered from the same reading as that folder, without a check.
+// an open folder is answered from the same reading as that folder, without a check; asked for
+// with the view it was handed out as, it is known without reading its path, so that a walk of a
+// chain costs the same at every depth.
 #pragma once
 
 #include <sys/stat.h>
@@ -54,7 +57,8 @@ class ExportFileSystem final : public iFileSystem {
   // Whether no export is held and no sub-folder of one handed out: then it holds no path.
   [[nodiscard]] bool HoldsNothing() const;
 
-  // Whether `path` is the sub-folder an open folder handed out last.
+  // Whether `path` is the sub-folder an open folder handed out last: at once when it is the
+  // view that was handed out (iFolder::NextSubFolder), else by its text.
   [[nodiscard]] bool IsHandedOut(std::string_view path) const;
 
   enum class Presence { NotHeld, Missing, Found };

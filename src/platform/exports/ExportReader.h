@@ -75,9 +75,10 @@ struct ExportError {
 };
 
 // Whether the open file `fd` holds an export, told from its start: after an optional UTF-8 byte
-// order mark and white space "[", a major version number, "," (white space between), or zstd
-// frames whose content begins so, decompressed as far as it takes (at most 1 MiB of the file is
-// read). Versions other than 1 open to be refused with a message. Moves the file's offset.
+// order mark and white space "[", a major version number, "," (white space between, of any
+// length, as the reader takes it), or zstd frames whose content begins so (skippable frames
+// first too, as pzstd writes them), decompressed as far as it takes. Versions other than 1 open
+// to be refused with a message. Moves the file's offset.
 [[nodiscard]] bool LooksLikeExport(int fd);
 
 // Reads the export held by the open file `fd` from its start (the descriptor stays the

@@ -4,7 +4,6 @@
 #include <unistd.h>
 #include <zstd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -15,43 +14,24 @@ namespace bramblet {
 namespace {
 
 constexpr std::size_t kReadSize = 256 << 10;
-constexpr unsigned char kZstdMagic[4] = {0x28, 0xB5, 0x2F, 0xFD};
 constexpr char kByteOrderMark[3] = {'\xEF', '\xBB', '\xBF'};
-// Telling an export from another file reads at most this much of it: a few zstd blocks, well
-// past any export's first characters.
-constexpr std::size_t kRecogniseInputLimit = 1 << 20;
-constexpr std::size_t kRecogniseChars = 4096;
 
+// Whether the bytes begin a zstd stream: a frame, or a skippable frame (magic numbers 0x184D2A50
+// to 0x184D2A5F, little-endian), as pzstd writes one before each of its frames and other tools
+// put their own data first.
 bool IsZstd(std::string_view head) {
-  return head.size() >= 4 && std::memcmp(head.data(), kZstdMagic, 4) == 0;
-}
-
-// "[", a version number, ",": any major version, so that an export of a version this reader
-// does not know gets a message that says so rather than being taken for no folder at all. With
-// `cut`, the text may stop anywhere before the ",".
-bool BeginsLikeExport(std::string_view text, bool cut = false) {
-  std::size_t at = 0;
-  const auto skip = [&] {
-    while (at < text.size() && IsJsonSpace(text[at])) ++at;
-  };
-  skip();
-  if (at >= text.size()) return cut;
-  if (text[at] != '[') return false;
-  ++at;
-  skip();
-  if (at >= text.size()) return cut;
-  const std::size_t digits = at;
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-  if (at == digits && at < text.size()) return false;
-  skip();
-  if (at >= text.size()) return cut;
-  return at > digits && text[at] == ',';
+  if (head.size() < 4) return false;
+  const auto byte = [&head](std::size_t i) { return static_cast<unsigned char>(head[i]); };
+  const bool frame = byte(0) == 0x28 && byte(1) == 0xB5 && byte(2) == 0x2F && byte(3) == 0xFD;
+  const bool skippable =
+      (byte(0) & 0xF0) == 0x50 && byte(1) == 0x2A && byte(2) == 0x4D && byte(3) == 0x18;
+  return frame || skippable;
 }
 
 }  // namespace
 
-ExportStream::ExportStream(int fd, std::size_t inputLimit)
-    : fd_(fd), inputLimit_(inputLimit), raw_(new char[kReadSize]), out_(new char[kReadSize]) {}
+ExportStream::ExportStream(int fd)
+    : fd_(fd), raw_(new char[kReadSize]), out_(new char[kReadSize]) {}
 
 ExportStream::ExportStream(ExportSource& source)
     : source_(&source), raw_(new char[kReadSize]), out_(new char[kReadSize]) {}
@@ -61,19 +41,15 @@ ExportStream::~ExportStream() { ZSTD_freeDStream(zstd_); }
 bool ExportStream::ReadRaw() {
   rawAt_ = 0;
   rawEnd_ = 0;
-  if (inputRead_ >= inputLimit_) return false;
-  const std::size_t want = std::min(kReadSize, inputLimit_ - inputRead_);
   if (source_ != nullptr) {
-    const long got = source_->Read(raw_.get(), want, failure_);
+    const long got = source_->Read(raw_.get(), kReadSize, failure_);
     rawEnd_ = got > 0 ? static_cast<std::size_t>(got) : 0;
-    inputRead_ += rawEnd_;
     return got > 0;
   }
   for (;;) {
-    const ssize_t got = ::read(fd_, raw_.get(), want);
+    const ssize_t got = ::read(fd_, raw_.get(), kReadSize);
     if (got >= 0) {
       rawEnd_ = static_cast<std::size_t>(got);
-      inputRead_ += rawEnd_;
       return got > 0;
     }
     if (errno == EINTR) continue;
@@ -153,20 +129,28 @@ bool ExportStream::Finish() {
 
 bool LooksLikeExport(int fd) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return false;
-  // As much of the document as it takes to tell: a zstd frame gives nothing before a whole block
-  // (up to 128 KiB of input, more with a frame of skippable data first) is in.
-  ExportStream stream(fd, kRecogniseInputLimit);
-  std::string text;
-  while (text.size() < kRecogniseChars) {
-    const char c = stream.Peek();
-    if (c == '\0' && stream.AtEnd()) break;
-    text += stream.Take();
-    // Enough once the version's "," has come (white space may run on before it).
-    if (c == ',') break;
-  }
+  // "[", a version number, ",": any major version, so that an export of a version this reader
+  // does not know gets a message that says so rather than being taken for no folder at all. Read
+  // as far as it takes to tell, past white space of any length, as the reader takes it.
+  ExportStream stream(fd);
+  const auto skipSpace = [&stream] {
+    while (IsJsonSpace(stream.Peek())) stream.Take();
+  };
   // A zstd file cut short before its content says what it is goes to the reader, which says
   // where it ends, as for a cut anywhere later.
-  return BeginsLikeExport(text, stream.Truncated());
+  const auto cut = [&stream] { return stream.AtEnd() && stream.Truncated(); };
+  skipSpace();
+  if (stream.Peek() != '[') return cut();
+  stream.Take();
+  skipSpace();
+  bool digits = false;
+  for (char c = stream.Peek(); c >= '0' && c <= '9'; c = stream.Peek()) {
+    stream.Take();
+    digits = true;
+  }
+  if (!digits) return cut();
+  skipSpace();
+  return stream.Peek() == ',' || cut();
 }
 
 }  // namespace bramblet

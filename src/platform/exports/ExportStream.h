@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,15 +26,16 @@ class ExportSource {
 }
 
 // Bytes of the document, from the file as it is or through the zstd decoder (any number of
-// frames, one after the other); a RapidJSON input stream that counts the document's bytes. A
-// UTF-8 byte order mark at the start is passed over (and counted). A zstd stream that ends inside
-// a frame is a failure, wherever it is cut.
+// frames, one after the other, and skippable frames anywhere, first too, as pzstd writes them);
+// a RapidJSON input stream that counts the document's bytes. A UTF-8 byte order mark at the
+// start is passed over (and counted). A zstd stream that ends inside a frame is a failure,
+// wherever it is cut.
 class ExportStream {
  public:
   using Ch = char;
 
-  // Reads `fd` from where it stands, at most `inputLimit` bytes of it.
-  explicit ExportStream(int fd, std::size_t inputLimit = SIZE_MAX);
+  // Reads `fd` from where it stands.
+  explicit ExportStream(int fd);
   // Reads what `source` gives, as it arrives.
   explicit ExportStream(ExportSource& source);
   ~ExportStream();
@@ -73,8 +73,6 @@ class ExportStream {
 
   int fd_ = -1;
   ExportSource* source_ = nullptr;
-  std::size_t inputLimit_ = SIZE_MAX;
-  std::size_t inputRead_ = 0;
   std::unique_ptr<char[]> raw_;
   std::unique_ptr<char[]> out_;
   std::size_t rawAt_ = 0, rawEnd_ = 0;

@@ -94,6 +94,11 @@ struct Lookup {
   SpinePosition place;
 
   [[nodiscard]] std::string_view Key() const { return key.empty() ? place.Text() : key; }
+  // Whether `path` is what was looked up ("/" taken for "\"): at once when it is the view of the
+  // sub-folder as it was handed out.
+  [[nodiscard]] bool IsFor(std::string_view path) const {
+    return (key.empty() && place.IsViewOf(path)) || SameAfterSlashes(path, Key());
+  }
   std::shared_ptr<FolderState> parent;
   std::string nativeName;
   UniqueFd fd;
@@ -124,6 +129,7 @@ class PosixFileSystem::Core {
                                                    std::string_view path);
 
   void Register(PosixFolder* folder) { open_.push_back(folder); }
+  void ForgetPending() { pending_.reset(); }
   void Unregister(PosixFolder* folder);
 
   [[nodiscard]] FolderDescriptors& Descriptors() { return descriptors_; }
@@ -162,34 +168,32 @@ class PosixFolder final : public iFolder {
     return pathCopy_;
   }
 
-  [[nodiscard]] bool NextSubFolder(std::string& path) override {
+  [[nodiscard]] bool NextSubFolder(std::string_view& path) override {
     const FolderListing& listing = Listing();
     if (nextSubFolder_ >= listing.subFolders.size()) {
       handedOut_ = false;
+      handedOutPlace_ = {};
       return false;
     }
     handedOutName_ = listing.subFolders[nextSubFolder_++];
-    SetChildPath(path, PathText(), listing.NameOf(handedOutName_));
+    // The spine's text past this folder's path is rewritten: a lookup kept from before would no
+    // longer find its path there.
+    core_->ForgetPending();
+    handedOutPlace_ = place_.Child(listing.NameOf(handedOutName_));
+    path = handedOutPlace_.Text();
     handedOut_ = true;
     return true;
   }
 
-  // Whether `path` is the path of the sub-folder last handed out ("/" taken for "\").
+  // Whether `path` is the path of the sub-folder last handed out ("/" taken for "\"): at once
+  // when it is the view that was handed out.
   [[nodiscard]] bool HandsOut(std::string_view path) const {
     if (!handedOut_) return false;
-    const std::string_view own = PathText();
-    const std::size_t separator = own == "\\" ? 0 : 1;
-    if (path.size() <= own.size() + separator) return false;
-    if (separator == 1 && path[own.size()] != '\\' && path[own.size()] != '/') return false;
-    if (!SameAfterSlashes(path.substr(0, own.size()), own)) return false;
-    const std::string_view native = HandedOutName();
-    const std::string_view name = path.substr(own.size() + separator);
-    return NeedsMapping(native) ? SameAfterSlashes(name, SystemNameFromNative(native))
-                                : SameAfterSlashes(name, native);
+    return handedOutPlace_.IsViewOf(path) || SameAfterSlashes(path, handedOutPlace_.Text());
   }
 
   // Puts the path of the sub-folder last handed out into `lookup`.
-  void PlaceHandedOut(Lookup& lookup) { lookup.place = place_.Child(HandedOutName()); }
+  void PlaceHandedOut(Lookup& lookup) const { lookup.place = handedOutPlace_; }
 
   [[nodiscard]] std::size_t SubFolderCountHint() override { return Listing().subFolders.size(); }
 
@@ -304,7 +308,8 @@ class PosixFolder final : public iFolder {
   mutable std::size_t factsCursor_ = 0;  // FolderListing::FactsOf of the files, in their order
   bool handedOut_ = false;               // a sub-folder is handed out: handedOutName_
   FolderListing::Name handedOutName_;
-  std::string fileName_;  // a mapped file name, kept until the next NextFile
+  SpinePosition handedOutPlace_;  // its path, on the spine of this folder's path
+  std::string fileName_;          // a mapped file name, kept until the next NextFile
   // This folder in a read-ahead walk, if it is in one; holds the listing it prepared.
   ReadAheadFolder prepared_;
 };
@@ -319,7 +324,7 @@ void PosixFileSystem::Core::Unregister(PosixFolder* folder) {
 
 Lookup PosixFileSystem::Core::Find(std::string_view path) {
   Lookup lookup;
-  if (pending_ && SameAfterSlashes(path, pending_->Key())) {
+  if (pending_ && pending_->IsFor(path)) {
     lookup = std::move(*pending_);
     pending_.reset();
     return lookup;
@@ -336,8 +341,6 @@ Lookup PosixFileSystem::Core::Find(std::string_view path) {
 }
 
 void PosixFileSystem::Core::OpenChild(PosixFolder& parent, Lookup& lookup) {
-  // The spine's text past the parent's path is rewritten: a lookup kept from before would no
-  // longer find its path there.
   pending_.reset();
   lookup.parent = parent.State();
   lookup.nativeName = parent.HandedOutName();

@@ -6,7 +6,8 @@
 // Path translation (system text -> native):
 //   - "/" is first turned into "\"; "\" separates names; "\" alone is the root "/";
 //   - inside a name U+F05C stands for a native "\" and U+F020 for a native space (a native name
-//     ending in a space shows it as U+F020, so trimming a path never cuts it);
+//     ending in a space shows it as U+F020, so trimming a path never cuts it), and U+F01B before
+//     either for the character itself (NameMapping.h);
 //   - "\\server\share\..." names the local mount point of that share (mount table, GVFS);
 //   - "C:..." (a drive letter) names nothing; a relative path is relative to the working folder;
 //   - "." and ".." are resolved lexically, never climbing above "/" or a share root.

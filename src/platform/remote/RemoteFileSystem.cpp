@@ -161,7 +161,7 @@ class RemoteFolder final : public iFolder {
       : inner_(std::move(inner)), address_(address), root_(root), parentNamed_(parentNamed) {}
 
   [[nodiscard]] const std::string& Path() const override { return inner_->Path(); }
-  [[nodiscard]] bool NextSubFolder(std::string& path) override {
+  [[nodiscard]] bool NextSubFolder(std::string_view& path) override {
     return inner_->NextSubFolder(path);
   }
   [[nodiscard]] std::size_t SubFolderCountHint() override { return inner_->SubFolderCountHint(); }
@@ -207,14 +207,18 @@ bool RemoteFileSystem::FolderExists(std::string_view path) {
 }
 
 std::unique_ptr<iFolder> RemoteFileSystem::GetFolder(std::string_view path) {
-  State::Root* root = state_->HandingOut(path);
-  std::string key(path);
-  if (root == nullptr) {
-    root = state_->Outside(path, key, false);
-    if (root == nullptr) return nullptr;
-    root->served = true;
-    if (key == state_->parentNamed) state_->parentNamed.clear();
+  // A sub-folder just handed out is asked for as it was handed out, and is never a scan's root.
+  if (State::Root* root = state_->HandingOut(path)) {
+    auto inner = root->exports.GetFolder(path);
+    if (!inner) return nullptr;
+    return std::make_unique<RemoteFolder>(std::move(inner), root->address, false,
+                                          state_->parentNamed);
   }
+  std::string key;
+  State::Root* root = state_->Outside(path, key, false);
+  if (root == nullptr) return nullptr;
+  root->served = true;
+  if (key == state_->parentNamed) state_->parentNamed.clear();
   auto inner = root->exports.GetFolder(key);
   if (!inner) return nullptr;
   const bool isRoot = key == root->key;

@@ -100,6 +100,8 @@ bool RoutingFileSystem::FolderExists(std::string_view path) {
   failedPath_.clear();
   failure_.clear();
   if (RemoteFileSystem::Claims(path)) return remote_.FolderExists(path);
+  // The sub-folder an export just handed out, asked for as it was: nothing to copy or normalise.
+  if (exports_.IsHandedOut(path)) return exports_.FolderExists(path);
   bool missing = false;
   if (const auto held = HeldPath(path, missing)) return exports_.FolderExists(*held);
   if (missing) return false;
@@ -110,6 +112,7 @@ bool RoutingFileSystem::FolderExists(std::string_view path) {
 
 std::unique_ptr<iFolder> RoutingFileSystem::GetFolder(std::string_view path) {
   if (RemoteFileSystem::Claims(path)) return remote_.GetFolder(path);
+  if (exports_.IsHandedOut(path)) return exports_.GetFolder(path);
   bool missing = false;
   if (const auto held = HeldPath(path, missing)) return exports_.GetFolder(*held);
   if (missing) return nullptr;

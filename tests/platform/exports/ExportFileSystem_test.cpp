@@ -17,6 +17,8 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 #include "platform/routing/RoutingFileSystem.h"
+#include "support/AllocatedBytes.h"
+#include "support/ChainWalk.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/TempTree.h"
@@ -135,6 +137,93 @@ TEST_F(ExportFileSystemTest, OpensAnExportAsFoldersWithSortedSubFoldersNamesAsBy
     EXPECT_FALSE(service_.FolderExists(root + "\\nothing"));
     EXPECT_FALSE(service_.FolderExists(root + "\\top"));  // a file, not a folder
     EXPECT_EQ(service_.WhyNotFound(root + "\\nothing"), "");
+  }
+}
+
+// A skippable zstd frame (magic 0x184D2A50 to 0x184D2A5F) holding `payload`.
+std::string SkippableFrame(const std::string& payload) {
+  std::string frame = "\x53\x2A\x4D\x18";
+  for (int i = 0; i < 4; ++i) frame += static_cast<char>((payload.size() >> (8 * i)) & 0xFF);
+  return frame + payload;
+}
+
+// The frames of a zstd file, in order: 'F' a frame, 'S' a skippable one (read from their headers
+// as far as the first frame, whose size the headers of pzstd's skippable frames give).
+std::string FramesOf(const std::string& packed) {
+  std::string kinds;
+  std::size_t at = 0;
+  const auto word = [&packed](std::size_t i) {
+    std::uint32_t value = 0;
+    for (int b = 3; b >= 0; --b) value = value << 8 | static_cast<unsigned char>(packed[i + b]);
+    return value;
+  };
+  std::size_t next = 0;  // the size of the frame after a skippable one, as pzstd records it
+  while (at + 8 <= packed.size()) {
+    if ((word(at) & 0xFFFFFFF0u) == 0x184D2A50u) {
+      kinds += 'S';
+      const std::uint32_t size = word(at + 4);
+      next = size == 4 ? word(at + 8) : 0;
+      at += 8 + size;
+    } else if (next > 0) {
+      kinds += 'F';
+      at += next;
+      next = 0;
+    } else {
+      kinds += 'F';
+      break;
+    }
+  }
+  return kinds;
+}
+
+// Exports as the zstd tools write them and after any white space open as their plain text does:
+// pzstd's frames, each after a skippable frame, a skippable frame of another tool's data first,
+// and white space far longer than the first bytes of a file, before "[" and between its first
+// tokens.
+TEST_F(ExportFileSystemTest, ExportsOpenAsZstdToolsWriteThemAndAfterAnyWhiteSpace) {
+  // Some megabytes, so that pzstd writes several frames (of about 2 MB at its level 1).
+  std::string body = "[1,2,{},\n[{\"name\":\"/srv\"}";
+  for (int folder = 0; folder < 4; ++folder) {
+    body += ",\n[{\"name\":\"d" + std::to_string(folder) + "\"}";
+    for (int i = 0; i < 10000; ++i) {
+      body += ",{\"name\":\"a file with a longer name " + std::to_string(i) +
+              "\",\"asize\":" + std::to_string(i) + ",\"mtime\":1700000000}";
+    }
+    body += "]";
+  }
+  body += "]]\n";
+  Write(tree_ / "plain.json", body);
+  std::vector<std::string> expected;
+  Walk(service_, PathOf("plain.json"), PathOf("plain.json"), expected);
+  ASSERT_EQ(expected.size(), 40005u);
+
+  const std::string spaces(5000, ' ');
+  const std::string rest = body.substr(body.find(','));  // after "[1"
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"skippable.json.zst", SkippableFrame(std::string(100, 'x')) + Zstd(body)},
+      {"skippable-between.json.zst",
+       Zstd(body.substr(0, 1000)) + SkippableFrame("y") + Zstd(body.substr(1000))},
+      {"spaces.json", spaces + "\n" + body},
+      {"far.json", std::string(2 << 20, '\n') + body},
+      {"between.json", "[" + spaces + "1" + std::string(5000, '\n') + rest},
+      {"spaces.json.zst", Zstd(spaces + "\r\n\t" + body)},
+  };
+  if (test::HaveTool("pzstd")) {
+    const std::string command = "pzstd -q -1 -p 2 -c " + (tree_ / "plain.json").string() + " > " +
+                                (tree_ / "pzstd.json.zst").string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string packed = test::ReadWhole(tree_ / "pzstd.json.zst");
+    EXPECT_TRUE(FramesOf(packed).starts_with("SFSF")) << FramesOf(packed);
+    files.emplace_back("pzstd.json.zst", packed);
+  }
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    Write(tree_ / name, content);
+    const std::string root = PathOf(name);
+    ASSERT_TRUE(service_.FolderExists(root)) << service_.WhyNotFound(root);
+    std::vector<std::string> lines;
+    Walk(service_, root, root, lines);
+    EXPECT_TRUE(lines == expected);  // too long to print
   }
 }
 
@@ -259,6 +348,36 @@ TEST_F(ExportFileSystemTest, NestingIsLimitedByMemoryOnly) {
   ASSERT_TRUE(top->NextSubFolder(sub));
   EXPECT_EQ(sub, root + "\\d");
   EXPECT_TRUE(service_.FolderExists(sub));
+}
+
+// Each level of a walk costs the same at every depth: a sub-folder is handed out and asked for
+// as a view of the open folders' path text, never copied or compared whole. Counted as the bytes
+// the walk allocates (a level that copies its path allocates its depth's worth): a chain four
+// times as deep costs four times as much, where a copy per level costs sixteen times.
+TEST_F(ExportFileSystemTest, AWalkOfAChainCostsTheSameAtEveryLevel) {
+  std::vector<std::uint64_t> bytes;
+  for (const std::size_t depth : {std::size_t{2000}, std::size_t{8000}}) {
+    const std::string name = "chain" + std::to_string(depth) + ".json";
+    Write(tree_ / name, test::ChainExport(depth));
+    const std::string root = PathOf(name);
+    ASSERT_TRUE(service_.FolderExists(root)) << service_.WhyNotFound(root);  // read once
+    const std::uint64_t before = test::BytesAllocated();
+    EXPECT_EQ(test::WalkDown(service_, root), depth - 1);
+    bytes.push_back(test::BytesAllocated() - before);
+  }
+  EXPECT_LT(bytes[1], 6 * bytes[0]) << bytes[0] << " bytes, then " << bytes[1];
+
+  // The view handed out is the sub-folder's own path, and known as a path typed from outside.
+  const std::string root = PathOf("chain2000.json");
+  const auto top = service_.GetFolder(root);
+  ASSERT_NE(top, nullptr);
+  std::string_view sub;
+  ASSERT_TRUE(top->NextSubFolder(sub));
+  EXPECT_EQ(sub, root + "\\d");
+  const auto opened = service_.GetFolder(sub);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->Path(), sub);
+  EXPECT_TRUE(service_.FolderExists(root + "/d/d"));
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

@@ -23,6 +23,8 @@
 #include "platform/EventPump.h"
 #include "platform/RemoteAddress.h"
 #include "platform/remote/RemoteScan.h"
+#include "support/AllocatedBytes.h"
+#include "support/ChainWalk.h"
 #include "support/Files.h"
 #include "support/ScopedEnv.h"
 #include "support/SshServer.h"
@@ -51,9 +53,19 @@ class RemoteFileSystemTest : public testing::Test {
     const char* binary = std::getenv("BRAMBLET_BINARY");
     // A scanner that never ends by itself: it writes white space until the connection goes.
     const std::string endless = "#!/bin/sh\nwhile printf '          '; do :; done\n";
+    // A scanner that writes a chain of folders as deep as the number its path ends in.
+    const std::string chain =
+        "#!/bin/sh\n"
+        "n=${3##*[!0-9]}\n"
+        "printf '[1,2,{},\\n[{\"name\":\"/chain\"},'\n"
+        "i=1; while [ $i -lt $n ]; do printf '[{\"name\":\"d\"},'; i=$((i + 1)); done\n"
+        "printf '{\"name\":\"f\",\"asize\":1}'\n"
+        "i=0; while [ $i -lt $n ]; do printf ']'; i=$((i + 1)); done\n"
+        "printf ']\\n'\n";
     server_ = new test::SshServer({
         {"bramblet", {std::string("bramblet=") + (binary != nullptr ? binary : "")}, {}},
         {"endless", {}, {{"bramblet", endless}}},
+        {"chain", {}, {{"bramblet", chain}}},
     });
   }
   static void TearDownTestSuite() {
@@ -167,6 +179,24 @@ TEST_F(RemoteFileSystemTest, ANewRequestWhileAScanIsAwaitedStopsItAndLeavesNoSsh
   EXPECT_EQ(test::LiveChildren(), 1);  // forked before Prefetch returns
   service.StopAll();
   EXPECT_EQ(test::LiveChildren(), 0);
+}
+
+// A remote chain is walked as an export's is: each level costs the same at every depth (counted
+// as the bytes the walk allocates; a copy of the path per level would cost sixteen times as much
+// for a chain four times as deep).
+TEST_F(RemoteFileSystemTest, AWalkOfAChainCostsTheSameAtEveryLevel) {
+  RemoteFileSystem service;
+  std::vector<std::uint64_t> bytes;
+  for (const int depth : {2000, 8000}) {
+    const std::string folder = "chain" + std::to_string(depth);
+    tree_.Folder(folder);  // the scanner is called only for a folder there
+    const std::string url = Url("chain", folder);
+    ASSERT_TRUE(service.FolderExists(url)) << service.WhyNotFound(url);  // scanned once
+    const std::uint64_t before = test::BytesAllocated();
+    EXPECT_EQ(test::WalkDown(service, url), static_cast<std::size_t>(depth - 1));
+    bytes.push_back(test::BytesAllocated() - before);
+  }
+  EXPECT_LT(bytes[1], 6 * bytes[0]) << bytes[0] << " bytes, then " << bytes[1];
 }
 
 // The export crosses from ssh to the reading thread through a pipe of 1 MiB (where the system
