@@ -86,7 +86,8 @@ void SayWhatWasNotRead() {
   const std::shared_ptr<iDirObj> root = modMain().oRoot;
   if (notRead == 0 || !root) return;
   std::string forms;
-  if (const ChildCollection* members = root->Class() == 4 ? root->Children() : nullptr) {
+  if (const ChildCollection* members =
+          root->Class() == NodeClass::Group ? root->Children() : nullptr) {
     for (const auto& member : *members) {
       const std::string form = AdminForm(*member);
       if (form.empty()) continue;

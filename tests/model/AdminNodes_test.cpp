@@ -37,7 +37,7 @@ TEST(AdminNodeTextTest, TheRootOfThisMachineKeepsItsSeparatorsAndIsNamedByItsUrl
   for (const char* typed : {"admin:///", "admin://", "ADMIN:\\\\\\"}) {
     SCOPED_TRACE(typed);
     const std::shared_ptr<iDirObj> node = CreateDirObj(typed, nullptr);
-    EXPECT_EQ(node->Class(), 1);
+    EXPECT_EQ(node->Class(), NodeClass::Folder);
     EXPECT_EQ(node->Path().size(), 8u) << node->Path();  // admin:\\, letter case as typed
     EXPECT_EQ(node->ShownPath(), "admin:\\\\\\");
     EXPECT_EQ(node->Name(), "admin:\\\\\\");
@@ -159,7 +159,8 @@ TEST_F(AdminNodesTest, MembersOfAListAreNamedByTheirUrls) {
   const std::string report = AsNobody([&]() -> std::string {
     if (!ChangeTo(a + ";" + b)) return "not accepted\n";
     const std::shared_ptr<iDirObj> group = modMain().oRoot;
-    if (group->Class() != 4 || group->Children()->Count() != 2) return "no list of two\n";
+    if (group->Class() != NodeClass::Group || group->Children()->Count() != 2)
+      return "no list of two\n";
     return Check("first", (*group->Children())[0]->Name(), SlashesToBackslashes(a)) +
            Check("second", (*group->Children())[1]->Name(), SlashesToBackslashes(b)) +
            Check("total", Bytes(group->TotalSize()), "18");
