@@ -65,7 +65,11 @@ constexpr const char* kHelp =
     "through pkexec (the desktop asks for the administrator's password), so that folders only\n"
     "root may read are counted too.\n"
     "A PATH may name an export written by ncdu, gdu or bramblet --export: it opens as a folder,\n"
-    "and the folders inside it as FILE/NAME/...\n";
+    "and the folders inside it as FILE/NAME/...\n"
+    "\n"
+    "Exit status: 0 on success, 2 for a wrong command line or a path that does not exist, 1 when\n"
+    "an output cannot be written and, as with du, when --report, --snapshot or --blocks met\n"
+    "folders they could not read (they say how many; the output is complete for the rest).\n";
 
 void DropToolkitNotes(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg) return;
@@ -125,6 +129,8 @@ bool HeadlessScan(const std::vector<std::string>& pathWords) {
   SayWhatWasNotRead();
   return true;
 }
+
+int HeadlessScanStatus() { return FoldersNotRead() > 0 ? 1 : 0; }
 
 bool IsModeWithoutDrawing(int argc, char** argv) {
   if (argc < 2) return false;

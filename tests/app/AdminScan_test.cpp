@@ -198,13 +198,15 @@ TEST_F(AdminScanTest,
   ASSERT_GE(Lines(admin.out).size(), 5u);
   EXPECT_NE(admin.out.find("\t5368833628\t"), std::string::npos) << admin.out;
 
-  // Without admin:// the folder is nobody's to read: it counts as empty, and the note says how
-  // many folders could not be read and offers the form that reads them.
+  // Without admin:// the folder is nobody's to read: it counts as empty, the note says how
+  // many folders could not be read and offers the form that reads them, and the status is 1,
+  // as du's.
   const test::ProgramRun plain = RunAsNobody(allow_, {"--report", Secret()});
-  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(plain.status, 1) << plain.err;
   EXPECT_EQ(plain.out, "0\t1\t0\t0\t0\t-\t-\t" + Secret() + "\n");
   EXPECT_EQ(plain.err, "bramblet: 1 folder could not be read and count as empty (scan admin://" +
                            Secret() + " to read them as administrator)\n");
+  EXPECT_EQ(RunAsNobody(allow_, {"--blocks", Secret()}).status, 1);
 
   // The root side read no settings store and wrote nothing into root's home or its config.
   EXPECT_TRUE(fs::is_empty(allow_->RootHome()));
