@@ -8,7 +8,10 @@
 #include <memory>
 #include <string_view>
 
+#include "model/ChildCollection.h"
+#include "model/iDirObj.h"
 #include "model/modMain.h"
+#include "platform/DisplayText.h"
 #include "platform/EventPump.h"
 #include "platform/OutputFile.h"
 #include "platform/Process.h"
@@ -58,12 +61,51 @@ constexpr const char* kHelp =
     "\n"
     "A PATH may be ssh://[user@]host[:port]/absolute/path: the server scans it with the first\n"
     "of bramblet, ncdu or gdu on its PATH, through the ssh found on this PATH (no prompts).\n"
+    "A PATH may be admin:///absolute/path: this machine's folder, scanned as administrator\n"
+    "through pkexec (the desktop asks for the administrator's password), so that folders only\n"
+    "root may read are counted too.\n"
     "A PATH may name an export written by ncdu, gdu or bramblet --export: it opens as a folder,\n"
-    "and the folders inside it as FILE/NAME/...\n";
+    "and the folders inside it as FILE/NAME/...\n"
+    "\n"
+    "Exit status: 0 on success, 2 for a wrong command line or a path that does not exist, 1 when\n"
+    "an output cannot be written and, as with du, when --report, --snapshot or --blocks met\n"
+    "folders they could not read (they say how many; the output is complete for the rest).\n";
 
 void DropToolkitNotes(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg) return;
   std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+// The administrator's address of a folder on this machine ("admin:///var/lib"); empty for what
+// cannot be scanned so (a share, a folder elsewhere, a list).
+std::string AdminForm(const iDirObj& node) {
+  const std::string path = node.Path();
+  if (!path.starts_with('\\') || path.starts_with("\\\\")) return {};
+  return "admin://" + DisplayText(path);
+}
+
+// After a scan that met folders it could not read: how many, and the form that reads them.
+void SayWhatWasNotRead() {
+  const std::uint64_t notRead = FoldersNotRead();
+  const std::shared_ptr<iDirObj> root = modMain().oRoot;
+  if (notRead == 0 || !root) return;
+  std::string forms;
+  if (const ChildCollection* members =
+          root->Class() == NodeClass::Group ? root->Children() : nullptr) {
+    for (const auto& member : *members) {
+      const std::string form = AdminForm(*member);
+      if (form.empty()) continue;
+      if (!forms.empty()) forms += ';';
+      forms += form;
+    }
+  } else {
+    forms = AdminForm(*root);
+  }
+  std::string note = "bramblet: " + std::to_string(notRead) +
+                     (notRead == 1 ? " folder" : " folders") +
+                     " could not be read and count as empty";
+  if (!forms.empty()) note += " (scan " + forms + " to read them as administrator)";
+  std::fprintf(stderr, "%s\n", note.c_str());
 }
 
 }  // namespace
@@ -82,9 +124,13 @@ bool HeadlessScan(const std::vector<std::string>& pathWords) {
   // on standard error.
   KeepSettingsWriteFailuresQuiet();
   SeedFirstRun();
+  ResetFoldersNotRead();
   ScanAsRoot(trimmed);
+  SayWhatWasNotRead();
   return true;
 }
+
+int HeadlessScanStatus() { return FoldersNotRead() > 0 ? 1 : 0; }
 
 bool IsModeWithoutDrawing(int argc, char** argv) {
   if (argc < 2) return false;

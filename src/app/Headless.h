@@ -33,6 +33,10 @@ void PrepareHeadlessRun();
 // failed.
 [[nodiscard]] bool HeadlessScan(const std::vector<std::string>& pathWords);
 
+// The status of a mode whose scan and output went through: as du's, 1 when the scan met folders
+// it could not read (it said so on standard error), else 0.
+[[nodiscard]] int HeadlessScanStatus();
+
 // The modes themselves; `args` are the words after the option.
 [[nodiscard]] int RunReport(const std::vector<std::string>& args);
 [[nodiscard]] int RunSnapshot(const std::vector<std::string>& args);

@@ -155,7 +155,7 @@ int RunSnapshot(const std::vector<std::string>& args) {
   surface.setDevicePixelRatio(scale);
   if (!ScanAndDraw(words, size, surface)) return 2;
   if (!WritePicture(surface.image(), file)) return 1;
-  return 0;
+  return HeadlessScanStatus();
 }
 
 int RunBlocks(const std::vector<std::string>& args) {
@@ -187,7 +187,7 @@ int RunBlocks(const std::vector<std::string>& args) {
     std::fputs("bramblet: cannot write the blocks to standard output\n", stderr);
     return 1;
   }
-  return 0;
+  return HeadlessScanStatus();
 }
 
 std::optional<int> RunHeadlessDrawing(int argc, char** argv) {

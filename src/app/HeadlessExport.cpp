@@ -9,9 +9,25 @@
 // Only the root is asked of the service by its path; each sub-folder opens through the folder
 // that handed it out. The root's name and facts are what its service says of it, so a live
 // folder, a folder inside an export and a remote folder are written alike.
+//
+// Written to standard output, the export may be read by a process that cannot signal this one:
+// the user's windows reading an administrator's scan (pkexec runs this program as root), or a
+// remote scan's ssh. Such a reader ends the scan by closing the stream, and the export then ends
+// at once, as a failed write would end it, also while the walk is deep in a folder and writes
+// nothing for a while.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +38,9 @@
 #include "platform/NameMapping.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 #include "platform/exports/ExportWriter.h"
+#include "platform/posix/NativePaths.h"
 
 namespace bramblet {
 namespace {
@@ -51,6 +69,28 @@ void AddFacts(ExportEntry& entry, const EntryFacts& facts, bool folder) {
   }
 }
 
+// Watches standard output, when it is a pipe or a socket, on a thread of its own: once no one
+// reads it any more, the process ends by SIGPIPE, as at a write that finds the reader gone.
+void EndWhenTheReaderLeaves() {
+  struct stat info {};
+  if (::fstat(STDOUT_FILENO, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
+    return;
+  }
+  Thread watcher;
+  const bool started = watcher.Start("reader watch", [] {
+    // With no events asked for, poll reports only the errors and the hang-up that a closed
+    // reading end gives.
+    pollfd end{STDOUT_FILENO, 0, 0};
+    while (::poll(&end, 1, -1) < 0 && errno == EINTR) {
+    }
+    if ((end.revents & (POLLERR | POLLHUP)) == 0) return;
+    ::raise(SIGPIPE);
+    std::_Exit(1);  // SIGPIPE ignored, as the program that started this one may have left it
+  });
+  // Without the thread, the next write ends the export instead.
+  if (started) watcher.Detach();
+}
+
 struct Level {
   std::unique_ptr<iFolder> folder;
   std::uint64_t device = 0;
@@ -60,7 +100,7 @@ struct Level {
 void WriteFiles(iFolder& folder, ExportWriter& writer) {
   FileReading file;
   std::string storage;
-  while (folder.NextFile(file)) {
+  while (!writer.Failed() && folder.NextFile(file)) {
     ExportEntry entry;
     entry.name = NativeName(file.name, storage);
     if (const auto facts = folder.FileFacts()) {
@@ -94,7 +134,29 @@ std::unique_ptr<iFolder> WriteFolder(std::unique_ptr<iFolder> folder, ExportEntr
   return folder;
 }
 
+// Why the folder to export cannot be read, if it cannot: an export of a folder that cannot be
+// read would be no scan of it (an administrator's scan asks root for exactly such folders). Asked
+// of the live folder itself, before anything is written, for the reason the system gives.
+std::optional<std::string> RootProblem(const std::string& rootText) {
+  const auto location = LocateSystemPath(rootText);
+  struct stat info {};
+  // What is no live folder (a folder inside an export) is read as the walk reads it.
+  if (!location || ::stat(location->native.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return std::nullopt;
+  }
+  const int fd = ::open(location->native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return "Cannot read " + DisplayText(rootText) + ": " + std::strerror(errno);
+}
+
 int WriteExport(const std::string& target, const std::string& rootText) {
+  if (const auto problem = RootProblem(rootText)) {
+    std::fprintf(stderr, "%s\n", problem->c_str());
+    return 1;
+  }
   std::string error;
   std::unique_ptr<ExportWriter> writer = ExportWriter::Open(target, error);
   if (!writer) {
@@ -127,7 +189,9 @@ int WriteExport(const std::string& target, const std::string& rootText) {
   // at every depth.
   std::string_view subPath;
   std::string storage;
-  while (!stack.empty()) {
+  // A write that failed ends the walk at once (a reader gone, with SIGPIPE ignored): nothing more
+  // of the export could reach anyone.
+  while (!stack.empty() && !writer->Failed()) {
     Level& level = stack.back();
     if (!level.folder->NextSubFolder(subPath)) {
       writer->EndFolder();
@@ -172,6 +236,7 @@ int RunExport(const std::vector<std::string>& args) {
     return 2;
   }
   if (!ValidatePathText(trimmed)) return 2;
+  if (args[0] == "-") EndWhenTheReaderLeaves();
   return WriteExport(args[0], trimmed);
 }
 

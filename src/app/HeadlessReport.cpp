@@ -370,7 +370,7 @@ int RunReport(const std::vector<std::string>& args) {
     std::fputs("bramblet: cannot write the report to standard output\n", stderr);
     return 1;
   }
-  return 0;
+  return HeadlessScanStatus();
 }
 
 }  // namespace bramblet

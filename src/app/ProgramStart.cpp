@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/Thread.h"
 #include "platform/routing/ServiceChooser.h"
@@ -38,6 +39,38 @@ int MallocHeaps() {
   return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 8 / kReserved, 1, wanted));
 }
 
+// This process's program: /proc/self/exe as the kernel names it (" (deleted)" dropped: a program
+// replaced while it runs, as by an upgrade, is found again at its place). Empty when unknown.
+std::string OwnProgram() {
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof self - 1) return {};
+  std::string program(self, static_cast<std::size_t>(length));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (program.ends_with(kDeleted)) program.resize(program.size() - kDeleted.size());
+  return program;
+}
+
+// The absolute path of `bramblet`, which scans as administrator, from either program: this one
+// when it is `bramblet`; from `bramblet-windows`, the `bramblet` beside it (a build tree) or
+// where the installed layout puts it. Never looked for along PATH: root would run it.
+std::string ScannerProgram() {
+  std::string program = OwnProgram();
+  const auto slash = program.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  if (program.substr(slash + 1) != kWindowsProgram) return program;
+  const std::string folder = program.substr(0, slash + 1);
+  for (const std::string& place :
+       {folder + "bramblet", folder + BRAMBLET_SCANNER_FOLDER + "/bramblet"}) {
+    char* resolved = ::realpath(place.c_str(), nullptr);
+    if (resolved == nullptr) continue;
+    std::string found(resolved);
+    std::free(resolved);
+    if (::access(found.c_str(), X_OK) == 0) return found;
+  }
+  return {};
+}
+
 }  // namespace
 
 // The two settings of the allocator are glibc's: with jemalloc linked (app/Allocator.cpp) they
@@ -47,8 +80,9 @@ void PrepareProcess() {
   // A heap grows by what is asked and this much more, rather than 128 KiB more: with a heap per
   // CPU the pads alone would come to megabytes of a scan's peak.
   ::mallopt(M_TOP_PAD, 16 << 10);
-  // Paths may name exports of scans made elsewhere as well as folders.
-  InstallServiceChooser();
+  // Paths may name exports of scans made elsewhere, and folders scanned as administrator, as
+  // well as folders.
+  InstallServiceChooser(ScannerProgram());
 }
 
 void EndHeadlessRun(int status) {

@@ -82,7 +82,8 @@ void clsDir::Init(std::string_view sPath, const std::shared_ptr<iDirObj>& oParen
   oParent_ = oParent;
   std::string path(TrimSpaces(sPath));
   SlashesToBackslashesInPlace(path);
-  if (path.ends_with('\\') && CharCount(path) > 3) path.pop_back();
+  // The administrator's root of this machine, admin:\\, ends in its scheme's separators.
+  if (path.ends_with('\\') && CharCount(path) > 3 && !IsAdminRootText(path)) path.pop_back();
   path_ = clsPath::Whole(path);
 }
 
@@ -166,6 +167,7 @@ clsDir::ScanFrame clsDir::Enter(std::shared_ptr<clsDir> node, std::shared_ptr<iD
   }
   if (opening.exists) {
     frame.folder = std::move(opening.folder);
+    if (!frame.folder) CountFolderNotRead();
     node->oChange_.ResetCount();
     node->oAccess_.ResetCount();
     if (frame.folder) frame.expected = frame.folder->SubFolderCountHint();
@@ -293,7 +295,10 @@ void clsDir::FinishChildren() {
 
 void clsDir::WalkFiles(iFolder& folder) {
   double lastYield = MonotonicSecondsCoarse();
-  if (!folder.StartFiles()) return;
+  if (!folder.StartFiles()) {
+    CountFolderNotRead();
+    return;
+  }
   FileReading file;
   while (folder.NextFile(file)) {
     const double now = MonotonicSecondsCoarse();

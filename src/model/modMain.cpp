@@ -14,6 +14,11 @@
 namespace bramblet {
 namespace {
 
+std::uint64_t& NotReadCount() {
+  static std::uint64_t count = 0;
+  return count;
+}
+
 std::uint64_t& RequestCount() {
   static std::uint64_t count = 0;
   return count;
@@ -145,5 +150,11 @@ bool ValidatePathText(std::string_view text) {
   }
   return accepted;
 }
+
+std::uint64_t FoldersNotRead() { return NotReadCount(); }
+
+void CountFolderNotRead() { ++NotReadCount(); }
+
+void ResetFoldersNotRead() { NotReadCount() = 0; }
 
 }  // namespace bramblet

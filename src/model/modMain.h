@@ -81,4 +81,11 @@ std::uint64_t BeginRequest();
 // its pumps), the check ends false and shows nothing more.
 [[nodiscard]] bool ValidatePathText(std::string_view text);
 
+// Folders the scans found but could not open or list (most often folders the user may not read,
+// which then count as empty), since the process began or the last reset. The headless modes
+// say how many after their scan; the windows keep the documented silence.
+[[nodiscard]] std::uint64_t FoldersNotRead();
+void CountFolderNotRead();
+void ResetFoldersNotRead();
+
 }  // namespace bramblet

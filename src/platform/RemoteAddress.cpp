@@ -11,6 +11,7 @@ namespace bramblet {
 namespace {
 
 constexpr std::string_view kScheme = "ssh:";
+constexpr std::string_view kAdminScheme = "admin:";
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -28,27 +29,90 @@ std::optional<std::string> WordProblem(std::string_view word, std::string_view w
   return std::nullopt;
 }
 
+bool BeginsWithScheme(std::string_view text, std::string_view scheme) {
+  return text.size() >= scheme.size() + 2 &&
+         EqualsIgnoringAsciiCase(text.substr(0, scheme.size()), scheme) &&
+         IsSeparator(text[scheme.size()]) && IsSeparator(text[scheme.size() + 1]);
+}
+
 std::string Refused(std::string_view text, std::string_view why) {
   std::string shown;
   for (const char c : text) {
     shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
   }
+  const bool admin = BeginsWithScheme(text, kAdminScheme);
   return "Cannot scan " + shown + ": " + std::string(why) +
-         " (a remote folder is written ssh://[user@]host[:port]/absolute/path)";
+         (admin ? " (a folder scanned as administrator is written admin:///absolute/path)"
+                : " (a remote folder is written ssh://[user@]host[:port]/absolute/path)");
+}
+
+// The names of an absolute path, lexically normalised, as a native path ("/" for none); the
+// system's text maps names as native ones are.
+std::string NativePathOf(std::string_view pathText) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (at < pathText.size()) {
+    while (at < pathText.size() && IsSeparator(pathText[at])) ++at;
+    std::size_t end = at;
+    while (end < pathText.size() && !IsSeparator(pathText[end])) ++end;
+    const std::string_view name = pathText.substr(at, end - at);
+    at = end;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+      continue;
+    }
+    names.push_back(NativeNameFromSystem(name));
+  }
+  std::string path = "/";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) path += '/';
+    path += names[i];
+  }
+  return path;
+}
+
+// The native path's names in the system's text, each after a "\".
+std::string SystemNames(std::string_view path) {
+  std::string text;
+  std::size_t at = 1;
+  while (at < path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    text += '\\';
+    text += SystemNameFromNative(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return text;
 }
 
 }  // namespace
 
 bool IsRemoteText(std::string_view text) {
-  return text.size() > kScheme.size() + 2 &&
-         EqualsIgnoringAsciiCase(text.substr(0, kScheme.size()), kScheme) &&
-         IsSeparator(text[kScheme.size()]) && IsSeparator(text[kScheme.size() + 1]);
+  return (text.size() > kScheme.size() + 2 && BeginsWithScheme(text, kScheme)) ||
+         BeginsWithScheme(text, kAdminScheme);
+}
+
+bool IsAdminRootText(std::string_view text) {
+  return text.size() == kAdminScheme.size() + 2 && BeginsWithScheme(text, kAdminScheme);
 }
 
 std::variant<RemoteAddress, std::string> ParseRemoteAddress(std::string_view text) {
-  if (!IsRemoteText(text)) return Refused(text, "it does not begin with ssh://");
+  if (!IsRemoteText(text)) return Refused(text, "it does not begin with ssh:// or admin://");
   if (text.find('\0') != std::string_view::npos) return Refused(text, "it holds a NUL byte");
   if (text.find('\n') != std::string_view::npos) return Refused(text, "it holds a newline");
+  if (BeginsWithScheme(text, kAdminScheme)) {
+    // The path begins right after "admin://": a third separator, or nothing for the root.
+    const std::string_view pathText = text.substr(kAdminScheme.size() + 2);
+    if (!pathText.empty() && !IsSeparator(pathText.front())) {
+      return Refused(
+          text, "it names a machine, and only this one's folders are scanned as administrator");
+    }
+    RemoteAddress address;
+    address.scheme = RemoteAddress::Scheme::Admin;
+    address.path = NativePathOf(pathText);
+    return address;
+  }
   std::string_view rest = text.substr(kScheme.size() + 2);
   std::size_t authorityEnd = 0;
   while (authorityEnd < rest.size() && !IsSeparator(rest[authorityEnd])) ++authorityEnd;
@@ -92,44 +156,22 @@ std::variant<RemoteAddress, std::string> ParseRemoteAddress(std::string_view tex
     address.port = static_cast<std::uint16_t>(port);
   }
 
-  // The path's names, lexically normalised; the system's text maps names as native ones are.
-  std::vector<std::string> names;
-  std::size_t at = 0;
-  while (at < pathText.size()) {
-    while (at < pathText.size() && IsSeparator(pathText[at])) ++at;
-    std::size_t end = at;
-    while (end < pathText.size() && !IsSeparator(pathText[end])) ++end;
-    const std::string_view name = pathText.substr(at, end - at);
-    at = end;
-    if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      if (!names.empty()) names.pop_back();
-      continue;
-    }
-    names.push_back(NativeNameFromSystem(name));
-  }
-  address.path = "/";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) address.path += '/';
-    address.path += names[i];
-  }
+  address.path = NativePathOf(pathText);
   return address;
 }
 
 std::string RemoteAddress::SystemText() const {
+  if (Administrator()) return "admin:\\\\" + SystemNames(path);
   std::string text = "ssh:\\\\";
   if (!user.empty()) text += user + "@";
   text += host.find(':') != std::string::npos ? "[" + host + "]" : host;
   if (port) text += ":" + std::to_string(*port);
-  std::size_t at = 1;
-  while (at < path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    text += '\\';
-    text += SystemNameFromNative(std::string_view(path).substr(at, end - at));
-    at = end + 1;
-  }
-  return text;
+  return text + SystemNames(path);
+}
+
+std::string RemoteAddress::NamedText() const {
+  if (Administrator() && path == "/") return "admin:\\\\\\";
+  return SystemText();
 }
 
 RemoteAddress RemoteAddress::WithPath(std::string nativePath) const {
@@ -139,6 +181,7 @@ RemoteAddress RemoteAddress::WithPath(std::string nativePath) const {
 }
 
 std::string RemoteAddress::ShownText() const {
+  if (Administrator()) return NamedText();
   // The system's text without its scheme, the first separator made ":\".
   std::string text = SystemText().substr(kScheme.size() + 2);
   const auto separator = text.find('\\');

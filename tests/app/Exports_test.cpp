@@ -225,7 +225,8 @@ TEST_F(ExportsTest, PeersAndBrambletExchangeExportsOfOneTreeWithTheSameTotals) {
     ::setenv("TZ", "UTC", 1);
     const std::string b = "'" + binary + "'";
     const std::string commands[] = {
-        b + " --report '" + t + "' > " + w + "/live.txt",
+        // 1, as du's: the tree holds a folder nobody may read.
+        "{ " + b + " --report '" + t + "' > " + w + "/live.txt; [ $? -eq 1 ]; }",
         "ncdu -0 -e --exclude-kernfs -o " + w + "/ncdu.json '" + t + "'",
         "gdu -n -p -i '" + t + "/proc' -o " + w + "/gdu.json '" + t + "'",
         b + " --export " + w + "/own.json '" + t + "'",

@@ -255,7 +255,8 @@ std::unique_ptr<iFolder> ExportFileSystem::GetFolder(std::string_view path) {
   Location location = shared_->Locate(path);
   if (location.presence != Presence::Found) return nullptr;
   if (!location.place.spine) {  // from outside a walk: a spine of its own
-    if (path.ends_with('\\')) path.remove_suffix(1);
+    // A trailing separator is dropped, but not one of two: the administrator's root "admin:\\".
+    if (path.ends_with('\\') && !path.ends_with("\\\\")) path.remove_suffix(1);
     location.place = SpinePosition::Of(path);
   }
   return std::make_unique<ExportFolder>(shared_, std::move(location.tree), location.folder,

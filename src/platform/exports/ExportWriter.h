@@ -54,6 +54,8 @@ class ExportWriter {
   // Ends the document and makes it the target. False with `error` set when anything written so
   // far failed, or the end did (nothing is left behind then).
   [[nodiscard]] bool Finish(std::string& error);
+  // Whether a write has failed already: nothing more can come of the export, and Finish says why.
+  [[nodiscard]] bool Failed() const { return !failure_.empty(); }
 
  private:
   ExportWriter() = default;

@@ -178,8 +178,11 @@ class RemoteFolder final : public iFolder {
   [[nodiscard]] std::string FilePath(const FileReading& file) const override {
     return inner_->FilePath(file);
   }
-  // The server's path: the scan there records it as the root's.
-  [[nodiscard]] std::string NativePath() const override { return inner_->NativePath(); }
+  // The path on the machine that scanned it: the address's for the scan's root, the names below
+  // it for the folders inside.
+  [[nodiscard]] std::string NativePath() const override {
+    return root_ ? address_.path : inner_->NativePath();
+  }
   [[nodiscard]] std::optional<ParentFolderInfo> ParentFolder() override {
     std::optional<ParentFolderInfo> parent = inner_->ParentFolder();
     if (parent) {

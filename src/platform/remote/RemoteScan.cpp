@@ -18,6 +18,7 @@
 #include "platform/Process.h"
 #include "platform/exports/ExportReader.h"
 #include "platform/exports/ExportStream.h"
+#include "platform/remote/AdminCommand.h"
 #include "platform/remote/RemoteCommand.h"
 
 namespace bramblet {
@@ -40,6 +41,18 @@ constexpr std::size_t kErrorTail = 4096;
 std::vector<RemoteScan*>& Live() {
   static std::vector<RemoteScan*> live;
   return live;
+}
+
+// The first line with something on it, control characters as spaces.
+std::string FirstLine(std::string_view text) {
+  while (!text.empty() && (text.front() == '\n' || text.front() == '\r' || text.front() == ' ')) {
+    text.remove_prefix(1);
+  }
+  text = text.substr(0, text.find('\n'));
+  std::string line;
+  for (const char c : text) line += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
 }
 
 std::string LastLine(std::string_view text) {
@@ -170,7 +183,8 @@ std::shared_ptr<RemoteScan> RemoteScan::Start(const RemoteAddress& address, std:
   std::shared_ptr<RemoteScan> scan(new RemoteScan());
   scan->shown_ = std::move(shown);
   scan->progressName_ = address.ShownText();
-  scan->script_ = RemoteScript(address.path);
+  scan->administrator_ = address.Administrator();
+  if (!scan->administrator_) scan->script_ = RemoteScript(address.path);
   const auto fail = [&scan](std::string message) {
     scan->done_ = true;
     scan->failure_ = std::move(message);
@@ -182,12 +196,28 @@ std::shared_ptr<RemoteScan> RemoteScan::Start(const RemoteAddress& address, std:
   }
   scan->wakeRead_ = UniqueFd(wake[0]);
   scan->wakeWrite_ = UniqueFd(wake[1]);
-  std::vector<std::string> words = SshArguments(address);
-  words.insert(words.begin(), "ssh");
+  std::vector<std::string> words;
+  if (scan->administrator_) {
+    if (AdminScanner().empty()) {
+      return fail("Cannot scan " + scan->shown_ +
+                  ": this program's own location is unknown, so root cannot be asked to run it");
+    }
+    words = AdminCommand(AdminScanner(), address.path);
+  } else {
+    words = SshArguments(address);
+    words.insert(words.begin(), "ssh");
+  }
   int error = 0;
   scan->ssh_ = Subprocess::Start(words, error);
   if (!scan->ssh_) {
     // Not there, or only folders and files that may not be run.
+    if ((error == ENOENT || error == EACCES) && scan->administrator_) {
+      return fail(AdminMissing(scan->shown_));
+    }
+    if (scan->administrator_) {
+      return fail("Cannot scan " + scan->shown_ + ": pkexec cannot be started (" +
+                  std::strerror(error) + ")");
+    }
     if (error == ENOENT || error == EACCES) {
       return fail("Cannot scan " + scan->shown_ +
                   ": no ssh program was found on PATH (the OpenSSH client, openssh-client)");
@@ -224,7 +254,9 @@ void RemoteScan::Read() {
   ::shutdown(ssh.Input().Get(), SHUT_WR);
 
   SshOutput output(ssh, wakeRead_.Get());
-  const std::optional<std::string> marker = output.MarkerLine();
+  // The root side of an administrator's scan writes the export alone.
+  const std::optional<std::string> marker =
+      administrator_ ? std::optional<std::string>("scanning with bramblet") : output.MarkerLine();
   std::unique_ptr<ExportTree> tree;
   std::string exportFailure;
   if (marker && marker->starts_with("scanning with ")) {
@@ -239,9 +271,10 @@ void RemoteScan::Read() {
   }
   // A whole export, or a server that sent too much without the marker line: nothing more is
   // read, and ssh is ended here rather than waited for (what it still has to say does not
-  // matter, and the server may never end by itself).
+  // matter, and the server may never end by itself). The root side of an administrator's scan
+  // cannot be signalled: it ends once its standard output is closed, here.
   const bool ended = tree != nullptr || output.TooMuch();
-  if (ended) ssh.Kill();
+  if (ended && !administrator_) ssh.Kill();
   ssh.Output().Reset();
   if (!ended) output.DrainErrors();
   const int status = ssh.WaitForExit();
@@ -252,6 +285,10 @@ void RemoteScan::Read() {
   // NOLINTNEXTLINE(bugprone-branch-clone)
   if (tree) {
     failure.clear();
+  } else if (administrator_ && entries_.load(std::memory_order_relaxed) == 0 &&
+             (status != 0 || exportFailure.empty())) {
+    // Ended before any export came: pkexec's refusal, or the root side's own message.
+    failure = AdminFailure(shown_, status, FirstLine(output.Errors()));
   } else if (output.TooMuch()) {
     failure = "Cannot scan " + shown_ + ": the server sent no marker line (\"" +
               std::string(kRemoteMarker) + "...\") in its first " +
@@ -299,6 +336,9 @@ void RemoteScan::Finish(std::string failure, std::unique_ptr<ExportTree> tree) {
 }
 
 std::string RemoteScan::ProgressText() const {
+  if (administrator_ && entries_.load(std::memory_order_relaxed) == 0) {
+    return progressName_ + ": waiting for the administrator's authorisation";
+  }
   if (!exporting_.load(std::memory_order_relaxed)) return progressName_ + ": connecting";
   return progressName_ + ": " + std::to_string(entries_.load(std::memory_order_relaxed)) +
          " entries received";
@@ -330,7 +370,9 @@ void RemoteScan::Stop() {
       failure_ = "The scan of " + shown_ + " was stopped";
       tree_.reset();
     }
-    if (ssh_) ssh_->Kill();
+    // The root side of an administrator's scan cannot be signalled: the reading thread closes its
+    // stream, and it ends at once then.
+    if (ssh_ && !administrator_) ssh_->Kill();
     if (wakeWrite_) {
       const char byte = 1;
       [[maybe_unused]] const ssize_t put = ::write(wakeWrite_.Get(), &byte, 1);

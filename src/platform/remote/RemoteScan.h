@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // One scan on another machine: the ssh process (RemoteCommand.h) and the thread that reads what
-// it sends, the marker line and then the export, as it arrives.
+// it sends, the marker line and then the export, as it arrives. An administrator's scan reads
+// the export of this program run as root through pkexec (AdminCommand.h) the same way.
 //
 // Start never waits on the network: it starts ssh (Subprocess.h) and the reading thread and
 // returns. The reading thread sends the script, reads the export into a tree, collects the last
@@ -12,6 +13,11 @@
 // when Stop returns; no zombie stays. A scan still running when the program ends is stopped by
 // an end step; should this process die without one, ssh finds its standard output closed and
 // ends at its next write.
+//
+// The root side of an administrator's scan (pkexec, which becomes this program run as root) is
+// never signalled, as this process may not: the reading thread closes its standard output
+// instead, on a stop as after the closing bracket, and the root side ends at once then (it
+// watches that stream); the thread reaps it before Stop returns.
 //
 // Everything but the reading thread's own work happens on the user-interface thread.
 #pragma once
@@ -69,7 +75,8 @@ class RemoteScan {
   [[nodiscard]] std::string ProgressText() const;
 
   std::string shown_;
-  std::string progressName_;  // the root's name for the user, as it will be shown (system text)
+  bool administrator_ = false;  // pkexec runs this program as root, rather than ssh a server
+  std::string progressName_;    // the root's name for the user, as it will be shown (system text)
   std::string script_;
   std::unique_ptr<Subprocess> ssh_;  // set before the reading thread starts, kept to the end
   UniqueFd wakeRead_, wakeWrite_;    // Stop wakes the reading thread through this pipe

@@ -10,10 +10,14 @@
 // does link it and install the chooser; the layers know the contract alone.
 #pragma once
 
+#include <string>
+
 namespace bramblet {
 
 // Installs the chooser as the process-wide service, for the life of the process. At start, on
-// the user-interface thread.
-void InstallServiceChooser();
+// the user-interface thread. `scanner` is the absolute path of the program that scans as
+// administrator (`bramblet`, run through pkexec for admin:/// paths); empty when it is unknown,
+// and those scans then say so.
+void InstallServiceChooser(std::string scanner = {});
 
 }  // namespace bramblet
