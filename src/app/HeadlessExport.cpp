@@ -15,7 +15,6 @@
 // remote scan's ssh. Such a reader ends the scan by closing the stream, and the export then ends
 // at once, as a failed write would end it, also while the walk is deep in a folder and writes
 // nothing for a while.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -40,7 +39,6 @@
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "platform/exports/ExportWriter.h"
-#include "platform/posix/NativePaths.h"
 
 namespace bramblet {
 namespace {
@@ -134,28 +132,20 @@ std::unique_ptr<iFolder> WriteFolder(std::unique_ptr<iFolder> folder, ExportEntr
   return folder;
 }
 
-// Why the folder to export cannot be read, if it cannot: an export of a folder that cannot be
-// read would be no scan of it (an administrator's scan asks root for exactly such folders). Asked
-// of the live folder itself, before anything is written, for the reason the system gives.
-std::optional<std::string> RootProblem(const std::string& rootText) {
-  const auto location = LocateSystemPath(rootText);
-  struct stat info {};
-  // What is no live folder (a folder inside an export) is read as the walk reads it.
-  if (!location || ::stat(location->native.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return std::nullopt;
-  }
-  const int fd = ::open(location->native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  return "Cannot read " + DisplayText(rootText) + ": " + std::strerror(errno);
-}
-
 int WriteExport(const std::string& target, const std::string& rootText) {
-  if (const auto problem = RootProblem(rootText)) {
-    std::fprintf(stderr, "%s\n", problem->c_str());
-    return 1;
+  // A folder that is there but cannot be read is refused before anything is written: its export
+  // would be no scan of it (an administrator's scan asks root for exactly such folders).
+  SetEntryFactsWanted(true);  // the root's own facts too
+  iFileSystem& service = FileSystemService();
+  std::unique_ptr<iFolder> rootFolder;
+  if (service.FolderExists(rootText)) {
+    rootFolder = service.GetFolder(rootText);
+    if (!rootFolder) {
+      const std::string reason = service.WhyNotOpened(rootText);
+      std::fprintf(stderr, "Cannot read %s: %s\n", DisplayText(rootText).c_str(),
+                   reason.empty() ? "it cannot be opened" : reason.c_str());
+      return 1;
+    }
   }
   std::string error;
   std::unique_ptr<ExportWriter> writer = ExportWriter::Open(target, error);
@@ -163,14 +153,10 @@ int WriteExport(const std::string& target, const std::string& rootText) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  SetEntryFactsWanted(true);
   writer->Begin("bramblet", VersionText(), static_cast<std::int64_t>(std::time(nullptr)));
 
   // The root's entry is named by its path as the system holding it names it (its absolute
   // native path here); a root that cannot be opened by the text it was given.
-  iFileSystem& service = FileSystemService();
-  std::unique_ptr<iFolder> rootFolder;
-  if (service.FolderExists(rootText)) rootFolder = service.GetFolder(rootText);
   ExportEntry root;
   const std::string rootName = rootFolder ? rootFolder->NativePath() : DisplayText(rootText);
   root.name = rootName;

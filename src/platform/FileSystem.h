@@ -173,6 +173,11 @@ class iFileSystem {
   // empty otherwise. The text is a whole message for the user.
   [[nodiscard]] virtual std::string WhyNotFound(std::string_view /*path*/) { return {}; }
 
+  // Why GetFolder just gave no folder for `path`, a folder from outside a walk that FolderExists
+  // said is there (one that may not be read): the system's reason ("Permission denied"); empty
+  // when the service cannot say.
+  [[nodiscard]] virtual std::string WhyNotOpened(std::string_view /*path*/) { return {}; }
+
   // A hint that `path` is about to be asked for, with the other members of a list: a service
   // that fetches folders from elsewhere may start fetching now, so that the members arrive
   // together rather than one after another. Nothing by default.

@@ -60,6 +60,13 @@ class ProtectedSymlinksOff {
   bool changed_ = false;
 };
 
+// An export without the time it was written, which two runs may not share.
+std::string WithoutTimestamp(std::string json) {
+  const std::size_t at = json.find("\"timestamp\":");
+  if (at != std::string::npos) json.erase(at, json.find('}', at) - at);
+  return json;
+}
+
 class OutputsTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -194,13 +201,14 @@ TEST_F(OutputsTest, SystemLinksTheUsersOwnLinksAndNamedDevicesKeepWorking) {
   const test::ProgramRun toStdout = Run({"--export", "/dev/stdout", Path("data")});
   EXPECT_EQ(toStdout.status, 0) << toStdout.err;
   EXPECT_TRUE(toStdout.out.starts_with("[1,2,")) << toStdout.out;
-  EXPECT_EQ(Run({"--export", "/dev/fd/1", Path("data")}).out, toStdout.out);
+  EXPECT_EQ(WithoutTimestamp(Run({"--export", "/dev/fd/1", Path("data")}).out),
+            WithoutTimestamp(toStdout.out));
   EXPECT_EQ(Run({"--export", "/dev/null", Path("data")}).status, 0);
   // Into a file the shell opened: written there, whole.
   const test::ProgramRun redirected =
       Run({"--export", "/dev/stdout", Path("data")}, {.outputFile = Path("redirected.json")});
   EXPECT_EQ(redirected.status, 0) << redirected.err;
-  EXPECT_EQ(ReadWhole(Path("redirected.json")), toStdout.out);
+  EXPECT_EQ(WithoutTimestamp(ReadWhole(Path("redirected.json"))), WithoutTimestamp(toStdout.out));
   // A folder is no output.
   EXPECT_EQ(Run({"--export", Path("usr"), Path("data")}).err,
             "Cannot write export " + Path("usr") + ": Is a directory\n");

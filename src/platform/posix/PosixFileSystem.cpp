@@ -17,6 +17,8 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/Clock.h"
@@ -147,6 +149,12 @@ class PosixFileSystem::Core {
   void OpenChild(PosixFolder& parent, Lookup& lookup);
   void OpenFromOutside(Lookup& lookup);
 
+ public:
+  // The reason the last folder from outside a walk could not be opened, for WhyNotOpened.
+  std::string notOpenedKey;
+  int notOpenedError = 0;
+
+ private:
   FolderDescriptors descriptors_;   // declared first: outlives the states held below
   std::vector<PosixFolder*> open_;  // folders not yet destroyed, in opening order
   std::optional<Lookup> pending_;
@@ -401,9 +409,11 @@ void PosixFileSystem::Core::OpenFromOutside(Lookup& lookup) {
       descriptors_.OpenGivingBack([&] { return OpenAtPath(*native, kFolderFlags); }, nullptr));
   if (lookup.fd) {
     lookup.exists = true;
-  } else if (errno == EACCES) {
-    lookup.exists = IsFolderAtPath(*native);
+    return;
   }
+  notOpenedKey = lookup.key;
+  notOpenedError = errno;
+  if (notOpenedError == EACCES) lookup.exists = IsFolderAtPath(*native);
 }
 
 SubFolderOpening PosixFileSystem::Core::OpenSubFolder(const std::shared_ptr<Core>& self,
@@ -467,6 +477,11 @@ bool PosixFileSystem::FolderExists(std::string_view path) { return core_->Folder
 
 std::unique_ptr<iFolder> PosixFileSystem::GetFolder(std::string_view path) {
   return core_->GetFolder(core_, path);
+}
+
+std::string PosixFileSystem::WhyNotOpened(std::string_view path) {
+  if (core_->notOpenedError == 0 || !SameAfterSlashes(path, core_->notOpenedKey)) return {};
+  return std::strerror(core_->notOpenedError);
 }
 
 std::optional<DriveSpace> PosixFileSystem::GetDrive(std::string_view path) {

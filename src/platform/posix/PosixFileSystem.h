@@ -39,6 +39,7 @@ class PosixFileSystem final : public iFileSystem {
   [[nodiscard]] bool FolderExists(std::string_view path) override;
   [[nodiscard]] std::unique_ptr<iFolder> GetFolder(std::string_view path) override;
   [[nodiscard]] std::optional<DriveSpace> GetDrive(std::string_view path) override;
+  [[nodiscard]] std::string WhyNotOpened(std::string_view path) override;
 
   class Core;  // open folders, descriptors and the pending lookup; shared with the folders
 

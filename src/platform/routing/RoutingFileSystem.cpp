@@ -133,6 +133,11 @@ std::string RoutingFileSystem::WhyNotFound(std::string_view path) {
   return path == failedPath_ ? failure_ : std::string();
 }
 
+std::string RoutingFileSystem::WhyNotOpened(std::string_view path) {
+  if (RemoteFileSystem::Claims(path)) return {};
+  return posix_.WhyNotOpened(path);
+}
+
 void RoutingFileSystem::Prefetch(std::string_view path) {
   if (RemoteFileSystem::Claims(path)) remote_.Prefetch(path);
 }

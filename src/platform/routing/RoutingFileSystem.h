@@ -36,6 +36,7 @@ class RoutingFileSystem final : public iFileSystem {
   [[nodiscard]] std::unique_ptr<iFolder> GetFolder(std::string_view path) override;
   [[nodiscard]] std::optional<DriveSpace> GetDrive(std::string_view path) override;
   [[nodiscard]] std::string WhyNotFound(std::string_view path) override;
+  [[nodiscard]] std::string WhyNotOpened(std::string_view path) override;
   void Prefetch(std::string_view path) override;
   void StopFetches() override;
 
