@@ -198,8 +198,10 @@ std::optional<int> RunHeadlessDrawing(int argc, char** argv) {
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   const std::vector<std::string> args(argv + 2, argv + argc);
-  // Drawing needs a GUI application object for fonts, never a display.
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Drawing needs a GUI application object for fonts, never a display: the offscreen platform,
+  // whatever the environment names for the windows (a Wayland desktop sets QT_QPA_PLATFORM,
+  // and a platform that cannot start would abort the run).
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QGuiApplication app(qtArgc, qtArgv);
   return mode == "--snapshot" ? RunSnapshot(args) : RunBlocks(args);
 }

@@ -175,6 +175,36 @@ TEST_F(HeadlessDrawTest, BlocksSnapshotAndReportAgree) {
   EXPECT_EQ(image.pixel(599, 100), kBlack);
 }
 
+// A desktop's QT_QPA_PLATFORM (wayland, xcb, a name with no plugin) is for the windows: the
+// headless modes draw and report the same without a display, and say nothing.
+TEST_F(HeadlessDrawTest, ThePlatformTheEnvironmentNamesIsNotTheirs) {
+  const std::string root = Example();
+  const test::ProgramRun blocks = Bramblet({"--blocks", "--size", "600x101", root});
+  ASSERT_EQ(blocks.status, 0) << blocks.err;
+  for (const char* platform : {"wayland", "xcb", "bogus"}) {
+    SCOPED_TRACE(platform);
+    test::ProgramSetup setup = Session();
+    setup.environment.back() = std::string("QT_QPA_PLATFORM=") + platform;
+    setup.environment.emplace_back("WAYLAND_DISPLAY=wayland-bramblet-none");
+    setup.environment.emplace_back("DISPLAY=:99999");
+    const fs::path png = output_.Root() / (std::string(platform) + ".png");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--blocks", "--size", "600x101", root},
+             {"--snapshot", png.string(), "--size", "600x101", root},
+             {"--report", root},
+             {"--export", "-", root}}) {
+      SCOPED_TRACE(args.front());
+      std::vector<std::string> command{binary_};
+      command.insert(command.end(), args.begin(), args.end());
+      const test::ProgramRun run = test::RunProgram(command, setup);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      if (args.front() == "--blocks") EXPECT_EQ(run.out, blocks.out);
+    }
+    EXPECT_TRUE(fs::file_size(png) > 0);
+  }
+}
+
 TEST_F(HeadlessDrawTest, DefaultSizeAndStoredOptions) {
   const std::string root = Example();
   std::vector<BlockLine> drawn = ParseBlocks(Bramblet({"--blocks", root}).out);
