@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -221,11 +222,26 @@ TEST_F(RemoteFileSystemTest, TheExportComesFromSshThroughAWidePipe) {
   const int pipe = ::open(output.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(pipe, 0) << output;
   const int most = std::stoi(test::ReadWhole("/proc/sys/fs/pipe-max-size"));
-  EXPECT_EQ(::fcntl(pipe, F_GETPIPE_SZ), std::min(1 << 20, most));
+  const int wanted = std::min(1 << 20, most);
+  const int size = ::fcntl(pipe, F_GETPIPE_SZ);
   ::close(pipe);
+  // The kernel gives no user more pipe room than fs.pipe-user-pages-soft while the user's pipes
+  // hold that much (root too, without CAP_SYS_RESOURCE, as in containers), and a suite run in
+  // parallel may hold it for a moment: the pipe then stays as it was, as WidenPipe says.
+  bool atQuota = false;
+  if (size != wanted) {
+    int probe[2];
+    if (::pipe2(probe, O_CLOEXEC) == 0) {
+      atQuota = ::fcntl(probe[1], F_SETPIPE_SZ, wanted) < 0 && errno == EPERM;
+      ::close(probe[0]);
+      ::close(probe[1]);
+    }
+  }
+  if (!atQuota) EXPECT_EQ(size, wanted);
   scan->Stop();
   EXPECT_TRUE(scan->Stopped());
   EXPECT_EQ(test::LiveChildren(), 0);
+  if (atQuota) GTEST_SKIP() << "the user's pipes are at fs.pipe-user-pages-soft: none can widen";
 }
 
 }  // namespace
