@@ -110,6 +110,8 @@ class AdminScanTest : public testing::Test {
                                       fs::perms::group_exec);
     tree_.Folder("config");
     tree_.Folder("runtime");
+    tree_.Folder("bin");
+    fs::create_symlink("/usr/bin/pkexec", tree_ / "bin" / "pkexec");
     for (const char* own : {"config", "runtime"}) {
       ASSERT_EQ(::chown((tree_ / own).c_str(), kNobody, kNobody), 0);
     }
@@ -134,17 +136,21 @@ class AdminScanTest : public testing::Test {
             "QT_QPA_PLATFORM=offscreen"};
   }
 
+  // A PATH of the test's own that holds the real pkexec alone.
+  [[nodiscard]] std::string RealPkexecPath() const { return (tree_ / "bin").string(); }
+
   // The program run by nobody in `session` (none: outside every polkit session) with `path` as
-  // its PATH.
+  // its PATH (by default RealPkexecPath()).
   [[nodiscard]] test::ProgramRun RunAsNobody(const PolkitSession* session,
                                              const std::vector<std::string>& args,
-                                             const std::string& path = "/usr/bin:/bin") const {
+                                             const std::string& path = {}) const {
     std::vector<std::string> command{program_};
     command.insert(command.end(), args.begin(), args.end());
-    return test::RunProgram(command, {.environment = Environment(path), .beforeStart = [session] {
-                                        return (session == nullptr || session->Enter()) &&
-                                               test::BecomeNobody();
-                                      }});
+    const std::string searched = path.empty() ? RealPkexecPath() : path;
+    return test::RunProgram(
+        command, {.environment = Environment(searched), .beforeStart = [session] {
+                    return (session == nullptr || session->Enter()) && test::BecomeNobody();
+                  }});
   }
 
   // A folder holding a `pkexec` of the test's own, anyone may run it.
@@ -155,7 +161,7 @@ class AdminScanTest : public testing::Test {
     fs::permissions(folder / "pkexec", fs::perms::owner_all | fs::perms::others_read |
                                            fs::perms::others_exec | fs::perms::group_read |
                                            fs::perms::group_exec);
-    return folder.string() + ":/usr/bin:/bin";
+    return folder.string();
   }
 
   // A root-only tree whose export is several times what the pipes between the two sides hold.
@@ -184,7 +190,7 @@ PolkitSession* AdminScanTest::refuse_ = nullptr;
 TEST_F(AdminScanTest,
        ReportAsAdministratorIsRootsOwnReportLineByLineAndTheFolderIsUnreadableWithout) {
   const test::ProgramRun asRoot = test::RunProgram({program_, "--report", Secret()},
-                                                   {.environment = Environment("/usr/bin:/bin")});
+                                                   {.environment = Environment(RealPkexecPath())});
   ASSERT_EQ(asRoot.status, 0) << asRoot.err;
   const test::ProgramRun admin = RunAsNobody(allow_, {"--report", "admin://" + Secret()});
   ASSERT_EQ(admin.status, 0) << admin.err;
@@ -281,7 +287,7 @@ TEST_F(AdminScanTest, FaultsGiveOneClearMessageEach) {
        url,
        {"Cannot scan " + url + ": Cannot read " + Secret() + ": Permission denied"}},
       {"missing folder",
-       "/usr/bin:/bin",
+       RealPkexecPath(),
        url + "/missing",
        {"Specified Folder (" + url + "/missing) does not exist"}},
   };
@@ -299,7 +305,7 @@ TEST_F(AdminScanTest, FaultsGiveOneClearMessageEach) {
 
 TEST_F(AdminScanTest, HostilePathsAreRefusedBeforeAnythingRunsAndShellTextIsALiteralFolder) {
   const fs::path mark = tree_ / "config" / "pkexec-ran";
-  const std::string noting = StubPkexec("noting", "touch '" + mark.string() + "'\nexit 1\n");
+  const std::string noting = StubPkexec("noting", ": > '" + mark.string() + "'\nexit 1\n");
   for (const std::string& url :
        {"admin://" + Secret("/a\nb"), "admin://web1" + Secret(), std::string("admin://relative")}) {
     SCOPED_TRACE(url);

@@ -79,7 +79,7 @@ class AdminNodesTest : public test::NodeTest {
   std::string AsNobody(const std::function<std::string()>& body) {
     return test::RunInChild([&]() -> std::string {
       if (!session_->Enter() || !test::BecomeNobody()) return "cannot enter the session\n";
-      ::setenv("PATH", ((tree_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+      ::setenv("PATH", (tree_ / "bin").c_str(), 1);
       InstallServiceChooser(program_);
       std::string messages;
       SetMessageHandler([&messages](const std::string& text) { messages += text + "\n"; });
