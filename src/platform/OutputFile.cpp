@@ -47,8 +47,6 @@ void SyncFolder(int folder) {
 
 bool standardOutputFailed = false;
 
-constexpr int kMostLinks = 40;
-
 // ---- Temporaries removed when a signal ends the process ----------------------------------------
 //
 // The temporaries that exist, each its folder's descriptor and a copy of its name, in slots a
@@ -170,7 +168,7 @@ LinkedTarget FollowOwnLinks(const std::string& path) {
   const uid_t me = ::geteuid();
   std::string current = path;
   bool throughLink = false;
-  for (int hop = 0; hop <= kMostLinks; ++hop) {
+  for (int hop = 0; hop <= kMostLinksFollowed; ++hop) {
     struct stat st {};
     if (::lstat(current.c_str(), &st) != 0) {
       if (errno == ENOENT && !throughLink) return {LinkedTarget::kAbsent, current};

@@ -15,7 +15,6 @@
 namespace bramblet {
 namespace {
 
-constexpr int kMostLinks = 40;  // as the kernel's own resolution allows
 constexpr int kStepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kOutputFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
 
@@ -142,7 +141,7 @@ OutputPlace FindOutputPlace(const std::string& path) {
       if ((st.st_uid != me && st.st_uid != 0) || !NoOneElseCanChange(holder, me)) {
         return Refused(kForeignLinkError, itemShown);
       }
-      if (++links > kMostLinks) return Refused(ELOOP);
+      if (++links > kMostLinksFollowed) return Refused(ELOOP);
       if (last && finalLink.empty()) finalLink = itemShown;
       if (OnProc(folder.Get())) {
         // /proc/self, /proc/PID/fd/N: what they lead to is the kernel's to open.

@@ -27,6 +27,9 @@
 
 namespace bramblet {
 
+// How many links one output's path may pass through, as the kernel's own resolution allows.
+inline constexpr int kMostLinksFollowed = 40;
+
 // Refusals of that rule, beside errno values (ErrorText names each).
 inline constexpr int kForeignLinkError = -1;        // a link someone else could have planted
 inline constexpr int kLinkToForeignFileError = -2;  // a trusted link to a file not the user's

@@ -176,6 +176,18 @@ class AdminScanTest : public testing::Test {
     fs::permissions(tree_ / "secret", fs::perms::owner_all);
   }
 
+  // A big root-only tree reported as administrator by nobody on `user`; once the root side runs
+  // (false when it was never seen), the user's side is stopped and its ids are in `readers`.
+  bool StartBigReportAndStopItsReaders(const std::string& url, test::ProgramRun& run,
+                                       std::thread& user, std::vector<pid_t>& readers) const {
+    MakeBigTree();
+    user = std::thread([this, url, &run] { run = RunAsNobody(allow_, {"--report", url}); });
+    if (!WaitFor(20, [&] { return !RootScanners(program_).empty(); })) return false;
+    readers = NobodysScanners(program_);
+    for (const pid_t reader : readers) ::kill(reader, SIGSTOP);
+    return true;
+  }
+
   static std::string problem_;
   static PolkitSession* allow_;
   static PolkitSession* refuse_;
@@ -339,16 +351,13 @@ TEST_F(AdminScanTest, HostilePathsAreRefusedBeforeAnythingRunsAndShellTextIsALit
 }
 
 TEST_F(AdminScanTest, AStreamCutPartWaySaysWhereAndGivesNoReport) {
-  MakeBigTree();
   const std::string url = "admin://" + Secret("/big");
   test::ProgramRun run;
-  std::thread user([&] { run = RunAsNobody(allow_, {"--report", url}); });
+  std::thread user;
   // The reader held while the root side fills the pipes, then the root side killed part-way.
   std::vector<pid_t> readers;
-  const bool rootStarted = WaitFor(20, [&] { return !RootScanners(program_).empty(); });
+  const bool rootStarted = StartBigReportAndStopItsReaders(url, run, user, readers);
   if (rootStarted) {
-    readers = NobodysScanners(program_);
-    for (const pid_t reader : readers) ::kill(reader, SIGSTOP);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (const pid_t root : RootScanners(program_)) ::kill(root, SIGKILL);
   }
@@ -362,17 +371,12 @@ TEST_F(AdminScanTest, AStreamCutPartWaySaysWhereAndGivesNoReport) {
 }
 
 TEST_F(AdminScanTest, TheRootSideEndsAtOnceWhenItsReaderIsGone) {
-  MakeBigTree();
   const std::string url = "admin://" + Secret("/big");
   test::ProgramRun run;
-  std::thread user([&] { run = RunAsNobody(allow_, {"--report", url}); });
+  std::thread user;
   // The user's side, stopped once the root side runs: the root side fills the pipes and waits.
   std::vector<pid_t> readers;
-  const bool rootStarted = WaitFor(20, [&] { return !RootScanners(program_).empty(); });
-  if (rootStarted) {
-    readers = NobodysScanners(program_);
-    for (const pid_t reader : readers) ::kill(reader, SIGSTOP);
-  }
+  const bool rootStarted = StartBigReportAndStopItsReaders(url, run, user, readers);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const bool stillScanning = !RootScanners(program_).empty();
   // The reader goes away: its end of the stream closes with it.
