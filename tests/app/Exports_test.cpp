@@ -89,15 +89,22 @@ TEST_F(ExportsTest, ExportsOpenAsRootsAndAsMembersOfAGroup) {
   const test::ProgramRun one = Run({"--report", "web1.json"}, tree_.Root());
   ASSERT_EQ(one.status, 0) << one.err;
   const std::string root = tree_.Root().string();
-  EXPECT_EQ(one.out,
-            "0\t1\t105\t100\t5\t1970-01-03 00:00:00\t-\tweb1.json\n"
-            "1\t1\t5\t5\t0\t1970-01-03 00:00:00\t-\t" +
-                root + "/web1.json/logs\n");
+  // Named relative to the working folder, the root's line is absolute as its children's are.
+  EXPECT_EQ(one.out, "0\t1\t105\t100\t5\t1970-01-03 00:00:00\t-\t" + root +
+                         "/web1.json\n"
+                         "1\t1\t5\t5\t0\t1970-01-03 00:00:00\t-\t" +
+                         root + "/web1.json/logs\n");
+  // A list, and the same given as two paths; its line has its members' most recent dates.
   const test::ProgramRun group = Run({"--report", "web1.json;web2.json"}, tree_.Root());
   ASSERT_EQ(group.status, 0) << group.err;
   EXPECT_EQ(group.err, "");
-  EXPECT_NE(group.out.find("\t112\t"), std::string::npos) << group.out;
-  EXPECT_NE(group.out.find("\tweb2.json\n"), std::string::npos) << group.out;
+  EXPECT_EQ(test::Lines(group.out).front(), "0\t4\t112\t0\t112\t1970-01-03 00:00:00\t-\t" + root +
+                                               "/web1.json;" + root + "/web2.json")
+      << group.out;
+  EXPECT_NE(group.out.find("\t" + root + "/web2.json\n"), std::string::npos) << group.out;
+  const test::ProgramRun two = Run({"--report", "web1.json", "web2.json"}, tree_.Root());
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(two.out, group.out);
 }
 
 // --export names its root as the root's own service names it and writes what that service

@@ -96,8 +96,7 @@ TEST_F(ReportTest, OneLinePerNodeDepthFirstWithExactSizesAndDates) {
       line(1, 0, 0, "-", "-", top + "/c") +
       line(1, 3, 3, date(t0), date(t0), top + "/tab?name");  // no control character printed
 
-  // The path words are joined with single spaces into one path.
-  const test::ProgramRun run = Report({(tree / "top").string(), "dir"});
+  const test::ProgramRun run = Report({top});
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, expected);
@@ -278,13 +277,15 @@ TEST_F(ReportTest, EveryFolderAddsUpAsFindCountsIt) {
   }
   const auto folders = Lines(Find({rootText, "-type", "d"}));
   // A native path as the report shows it: a "\\" inside a name is the system's U+F05C, "/" its
-  // separator "\\", and the display turns both back (and odd bytes into visible ones).
+  // separator "\\", and the report turns both back and keeps the bytes that are not UTF-8.
   const auto shown = [](const std::string& native) {
     std::string system;
     for (const char c : native) {
       system += c == '\\' ? std::string("\xEF\x81\x9C") : std::string(1, c == '/' ? '\\' : c);
     }
-    return DisplayText(system, true);
+    std::string bytes;
+    AppendPathBytes(bytes, system);
+    return bytes;
   };
 
   const test::ProgramRun run = Report({rootText});
