@@ -275,7 +275,7 @@ TEST_F(ModMainTest, TypedShortPathsAreTheFoldersTheyNameFromTheWorkingFolder) {
     EXPECT_EQ(node->Path(), c.path) << c.typed;
   }
   fs::current_path(usr);
-  EXPECT_EQ(CreateTypedDirObj("ab", nullptr)->Class(), kFolder);  // two characters
+  EXPECT_EQ(CreateTypedDirObj("ab", nullptr)->Class(), kFolder);   // two characters
   EXPECT_EQ(CreateTypedDirObj("lib", nullptr)->Class(), kFolder);  // three
 
   // Scanned, the members of a typed list are made the same way, and the tree adds up.
