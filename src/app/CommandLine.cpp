@@ -71,7 +71,7 @@ ParsedWords ParseWords(const std::vector<std::string>& words, std::span<const Op
 }
 
 std::string ShellWord(std::string_view bytes) {
-  bool plain = !bytes.empty() && !bytes.starts_with('-');
+  bool plain = !bytes.empty();
   for (std::size_t pos = 0; plain && pos < bytes.size();) {
     const std::size_t length = CharLengthAt(bytes, pos);
     const std::string_view character = bytes.substr(pos, length);

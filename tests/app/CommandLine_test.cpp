@@ -170,7 +170,7 @@ TEST(ShellWord, IsReadByTheShellAsTheVeryBytes) {
       {"/srv/\xC2\x85next", "'/srv/'$'\\302\\205''next'"},  // U+0085, a control character
       {"/srv/$(rm -rf ~)`x`;|&<>*?[]{}!#\\\"", "'/srv/$(rm -rf ~)`x`;|&<>*?[]{}!#\\\"'"},
       {"~/x", "'~/x'"},
-      {"-x", "'-x'"},
+      {"-x", "-x"},
       {"'", "\\'"},
       {"", "''"},
   };
