@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/CommandLine.h"
 #include "model/ChildCollection.h"
 #include "model/iDirObj.h"
 #include "model/modMain.h"
@@ -22,26 +23,32 @@
 namespace bramblet {
 namespace {
 
-constexpr const char* kHelp =
+constexpr const char* kSynopsis =
     "Usage: bramblet [PATH]\n"
     "       bramblet --report PATH...\n"
-    "       bramblet --snapshot FILE.png [--size WxH] [--scale N] PATH...\n"
+    "       bramblet --snapshot FILE [--size WxH] [--scale N] PATH...\n"
     "       bramblet --blocks [--size WxH] PATH...\n"
-    "       bramblet --export FILE PATH...\n"
+    "       bramblet --export FILE PATH\n"
     "       bramblet --help | -h\n"
-    "       bramblet --version | -V\n"
+    "       bramblet --version | -V\n";
+
+constexpr const char* kHelpText =
     "\n"
     "Bramblet scans a folder, a drive root, a network share or a \";\"-separated list of them\n"
     "and draws the tree as columns of blocks, each as tall as its share of its parent.\n"
     "\n"
     "Without an option the whole command line is the path to scan, and the windows open.\n"
+    "The headless modes take each PATH as one path (quote a name with spaces) and scan\n"
+    "several PATHs as one \";\" list. After \"--\" every word is a PATH, even one that begins\n"
+    "with \"-\"; before it such a word must be an option of the mode.\n"
     "\n"
     "Headless modes (no display needed):\n"
     "  --report PATH...     scan and print one line per node, depth first, tab-separated:\n"
     "                       depth, class code, total, own and content size in bytes,\n"
     "                       most recent change and access date, path\n"
-    "  --snapshot FILE.png  scan, draw the graph and the key with the stored options and write\n"
-    "                       the picture as PNG\n"
+    "  --snapshot FILE      scan, draw the graph and the key with the stored options and write\n"
+    "                       the picture: JPEG for a FILE ending .jpg or .jpeg, PNG for one\n"
+    "                       ending .png or without an ending (any other is refused)\n"
     "  --blocks             scan, draw as --snapshot does and print the registered blocks:\n"
     "                       left, right, top, bottom, class code, total size, caption\n"
     "  --export FILE        scan one folder, drive or share and write it as an export that\n"
@@ -69,52 +76,87 @@ constexpr const char* kHelp =
     "\n"
     "Exit status: 0 on success, 2 for a wrong command line or a path that does not exist, 1 when\n"
     "an output cannot be written and, as with du, when --report, --snapshot or --blocks met\n"
-    "folders they could not read (they say how many; the output is complete for the rest).\n";
+    "folders they could not read: they name the first 10 on standard error and say how many\n"
+    "there were; the output is complete for the rest.\n";
 
 void DropToolkitNotes(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg) return;
   std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
-// The administrator's address of a folder on this machine ("admin:///var/lib"); empty for what
-// cannot be scanned so (a share, a folder elsewhere, a list).
+// A path of this machine as the shell names it: its bytes on disk, as one word.
+std::string ShellPath(std::string_view systemText) {
+  std::string bytes;
+  AppendPathBytes(bytes, systemText);
+  return ShellWord(bytes);
+}
+
+// The administrator's address of a folder on this machine ("admin:///var/lib"), as one word of
+// the shell; empty for what cannot be scanned so (a share, a folder elsewhere, a list).
 std::string AdminForm(const iDirObj& node) {
   const std::string path = node.Path();
   if (!path.starts_with('\\') || path.starts_with("\\\\")) return {};
-  return "admin://" + DisplayText(path);
+  std::string address = "admin://";
+  AppendPathBytes(address, path);
+  return ShellWord(address);
 }
 
-// After a scan that met folders it could not read: how many, and the form that reads them.
+// After a scan that met folders it could not read, as du says so: the first few by name, how
+// many there were, and the form that reads them.
 void SayWhatWasNotRead() {
   const std::uint64_t notRead = FoldersNotRead();
   const std::shared_ptr<iDirObj> root = modMain().oRoot;
   if (notRead == 0 || !root) return;
+  std::string said;
+  for (const std::string& path : FirstFoldersNotRead()) {
+    said += "bramblet: cannot read " + ShellPath(path) + "\n";
+  }
+  if (const std::size_t named = FirstFoldersNotRead().size(); notRead > named) {
+    said += "bramblet: ... and " + std::to_string(notRead - named) + " more\n";
+  }
   std::string forms;
   if (const ChildCollection* members =
           root->Class() == NodeClass::Group ? root->Children() : nullptr) {
     for (const auto& member : *members) {
       const std::string form = AdminForm(*member);
       if (form.empty()) continue;
-      if (!forms.empty()) forms += ';';
+      if (!forms.empty()) forms += ' ';
       forms += form;
     }
   } else {
     forms = AdminForm(*root);
   }
-  std::string note = "bramblet: " + std::to_string(notRead) +
-                     (notRead == 1 ? " folder" : " folders") +
-                     " could not be read and count as empty";
-  if (!forms.empty()) note += " (scan " + forms + " to read them as administrator)";
-  std::fprintf(stderr, "%s\n", note.c_str());
+  said += "bramblet: " + std::to_string(notRead) + (notRead == 1 ? " folder" : " folders") +
+          " could not be read and count as empty";
+  if (!forms.empty()) said += " (scan " + forms + " to read them as administrator)";
+  std::fprintf(stderr, "%s\n", said.c_str());
+}
+
+// True for a first word that looks like an option but names no mode: a usage error, never a
+// path for the windows ("--" alone ends the options, "-" alone is a path).
+bool IsUnknownOption(std::string_view word) {
+  return word.size() > 1 && word[0] == '-' && word != "--" && word != "--report" &&
+         word != "--export" && word != "--snapshot" && word != "--blocks" && word != "--help" &&
+         word != "-h" && word != "--version" && word != "-V";
 }
 
 }  // namespace
 
-bool HeadlessScan(const std::vector<std::string>& pathWords) {
+int UsageError(std::string_view reason, std::string_view synopsis) {
+  std::string said;
+  if (!reason.empty()) said += "bramblet: " + std::string(reason) + "\n";
+  said += "Usage: bramblet " + std::string(synopsis) + "\n";
+  if (!reason.empty()) said += "Try 'bramblet --help' for more information.\n";
+  std::fputs(said.c_str(), stderr);
+  return 2;
+}
+
+bool HeadlessScan(const std::vector<std::string>& paths) {
+  // Each PATH is one path, several a ";" list.
   std::string text;
-  for (const auto& word : pathWords) {
-    if (!text.empty()) text += ' ';
-    text += word;
+  for (const auto& path : paths) {
+    if (&path != &paths.front()) text += ';';
+    text += path;
   }
   const std::string trimmed(TrimSpaces(text));
   if (!ValidatePathText(trimmed)) return false;
@@ -136,7 +178,7 @@ bool IsModeWithoutDrawing(int argc, char** argv) {
   if (argc < 2) return false;
   const std::string_view mode = argv[1];
   return mode == "--report" || mode == "--export" || mode == "--help" || mode == "-h" ||
-         mode == "--version" || mode == "-V";
+         mode == "--version" || mode == "-V" || IsUnknownOption(mode);
 }
 
 void PrepareHeadlessRun() {
@@ -151,10 +193,17 @@ void PrepareHeadlessRun() {
 std::optional<int> RunHeadless(int argc, char** argv) {
   if (!IsModeWithoutDrawing(argc, argv)) return std::nullopt;
   const std::string_view mode = argv[1];
+  if (IsUnknownOption(mode)) {
+    std::fprintf(stderr,
+                 "bramblet: unknown option %s\n%sTry 'bramblet --help' for more information.\n",
+                 argv[1], kSynopsis);
+    return 2;
+  }
   const bool help = mode == "--help" || mode == "-h";
   const bool version = mode == "--version" || mode == "-V";
   if (help || version) {
-    const std::string text = help ? std::string(kHelp) : AppTitle() + " " + VersionText() + "\n";
+    const std::string text =
+        help ? std::string(kSynopsis) + kHelpText : AppTitle() + " " + VersionText() + "\n";
     if (!WriteStandardOutput(text) || !FinishStandardOutput()) {
       std::fprintf(stderr, "bramblet: cannot write the %s to standard output\n",
                    help ? "help text" : "version");

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "app/Headless.h"
 #include "model/modMain.h"
 #include "platform/OutputFile.h"
@@ -38,11 +40,6 @@ struct Size {
   int height = kDefaultHeight;
 };
 
-int Usage(const char* synopsis) {
-  std::fprintf(stderr, "Usage: bramblet %s\n", synopsis);
-  return 2;
-}
-
 std::optional<int> ParseSide(std::string_view text) {
   int value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -62,37 +59,67 @@ std::optional<Size> ParseSize(std::string_view text) {
   return Size{*width, *height};
 }
 
-// Takes a leading "--size WxH" off `words`. False when it is there but malformed.
-bool TakeSize(std::vector<std::string>& words, Size& size) {
-  if (words.empty() || words.front() != "--size") return true;
-  if (words.size() < 2) return false;
-  const auto parsed = ParseSize(words[1]);
-  if (!parsed) return false;
-  size = *parsed;
-  words.erase(words.begin(), words.begin() + 2);
-  return true;
+// What a drawing mode's words ask for: the options read, the paths, or why they were refused.
+struct DrawingWords {
+  Size size;
+  int scale = 1;
+  std::vector<std::string> paths;
+  std::string error;        // empty when the words were accepted
+  bool incomplete = false;  // no path given (nothing else wrong)
+};
+
+DrawingWords ReadDrawingWords(const std::vector<std::string>& args, bool withScale) {
+  static constexpr OptionSpec kBoth[] = {{"--size", true}, {"--scale", true}};
+  const ParsedWords parsed = ParseWords(
+      args, std::span<const OptionSpec>(kBoth, withScale ? std::size_t{2} : std::size_t{1}));
+  DrawingWords words;
+  words.error = parsed.error;
+  for (const auto& option : parsed.options) {
+    if (!words.error.empty()) break;
+    if (option.name == "--size") {
+      if (const auto size = ParseSize(option.value)) {
+        words.size = *size;
+      } else {
+        words.error = "--size takes WxH, two whole numbers from 1 to " + std::to_string(kMaxSide) +
+                      ", not " + option.value;
+      }
+      continue;
+    }
+    const std::string& text = option.value;
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxScale) {
+      words.error =
+          "--scale takes a whole number from 1 to " + std::to_string(kMaxScale) + ", not " + text;
+    } else {
+      words.scale = value;
+    }
+  }
+  words.paths = parsed.operands;
+  words.incomplete = words.error.empty() && words.paths.empty();
+  return words;
 }
 
-// Takes a leading "--scale N" off `words`, N a whole number from 1 to 4. False when it is there
-// but malformed.
-bool TakeScale(std::vector<std::string>& words, int& scale) {
-  if (words.empty() || words.front() != "--scale") return true;
-  if (words.size() < 2) return false;
-  const std::string& text = words[1];
-  int value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxScale) {
-    return false;
+// The format a snapshot's file name asks for: JPEG for a name ending ".jpg" or ".jpeg", PNG for
+// ".png" or a name without an ending (/dev/null); nothing for any other ending, which names a
+// format the snapshot does not write.
+std::optional<const char*> PictureFormat(std::string_view file) {
+  const std::string_view name = file.substr(file.rfind('/') + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "PNG";
+  std::string ending(name.substr(dot + 1));
+  for (char& c : ending) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  scale = value;
-  words.erase(words.begin(), words.begin() + 2);
-  return true;
+  if (ending == "png") return "PNG";
+  if (ending == "jpg" || ending == "jpeg") return "JPEG";
+  return std::nullopt;
 }
 
 // Scans the path words and draws the result on `surface` (resized to `size`), registering the
 // blocks. False when the path was refused (the message is already on standard error).
-bool ScanAndDraw(const std::vector<std::string>& pathWords, Size size, QtSurface& surface) {
-  if (!HeadlessScan(pathWords)) return false;
+bool ScanAndDraw(const std::vector<std::string>& paths, Size size, QtSurface& surface) {
+  if (!HeadlessScan(paths)) return false;
   surface.resize(size.width, size.height);
   DrawGraph(surface, modMain().oRoot);
   return true;
@@ -118,14 +145,17 @@ void AppendHeadlessText(std::string& out, std::string_view display) {
 
 // The picture is made in memory and written as one new file, renamed into place only when every
 // byte is on disk: a full disk leaves no truncated picture behind.
-bool WritePicture(const QImage& image, const std::string& file) {
-  QByteArray png;
-  QBuffer buffer(&png);
+bool WritePicture(const QImage& image, const std::string& file, const char* format) {
+  QByteArray encodedBytes;
+  QBuffer buffer(&encodedBytes);
   buffer.open(QIODevice::WriteOnly);
   OutputFile out(file);
-  const bool encoded = image.save(&buffer, "PNG");
+  // Text and one-pixel frames stay sharp in a JPEG of this quality.
+  const int quality = std::string_view(format) == "JPEG" ? 92 : -1;
+  const bool encoded = image.save(&buffer, format, quality);
   if (encoded && out.Open() &&
-      out.Write(std::string_view(png.constData(), static_cast<std::size_t>(png.size()))) &&
+      out.Write(std::string_view(encodedBytes.constData(),
+                                 static_cast<std::size_t>(encodedBytes.size()))) &&
       out.Finish()) {
     return true;
   }
@@ -138,34 +168,39 @@ bool WritePicture(const QImage& image, const std::string& file) {
 }  // namespace
 
 int RunSnapshot(const std::vector<std::string>& args) {
-  constexpr const char* kSynopsis = "--snapshot FILE.png [--size WxH] [--scale N] PATH...";
-  // A first word "--size" means the file was left out.
-  if (args.empty() || args.front() == "--size") return Usage(kSynopsis);
+  constexpr const char* kSynopsis = "--snapshot FILE [--size WxH] [--scale N] PATH...";
+  // FILE comes first; a word that looks like an option there means the file was left out (a
+  // file named so is ./--x).
+  if (args.empty()) return UsageError({}, kSynopsis);
   const std::string& file = args.front();
-  std::vector<std::string> words(args.begin() + 1, args.end());
-  Size size;
-  int scale = 1;
-  // The two options in either order.
-  if (!TakeSize(words, size) || !TakeScale(words, scale) || !TakeSize(words, size) ||
-      words.empty()) {
-    return Usage(kSynopsis);
+  if (file.size() > 1 && file[0] == '-') {
+    const bool known = file == "--size" || file == "--scale" || file.starts_with("--size=") ||
+                       file.starts_with("--scale=") || file == "--";
+    return UsageError(known ? "FILE is missing" : "unknown option " + file, kSynopsis);
+  }
+  const DrawingWords words = ReadDrawingWords({args.begin() + 1, args.end()}, true);
+  if (words.incomplete || !words.error.empty()) return UsageError(words.error, kSynopsis);
+  const auto format = PictureFormat(file);
+  if (!format) {
+    return UsageError(
+        "cannot write " + file + ": a snapshot is written as PNG (.png) or JPEG (.jpg, .jpeg)",
+        kSynopsis);
   }
 
   QtSurface surface;
-  surface.setDevicePixelRatio(scale);
-  if (!ScanAndDraw(words, size, surface)) return 2;
-  if (!WritePicture(surface.image(), file)) return 1;
+  surface.setDevicePixelRatio(words.scale);
+  if (!ScanAndDraw(words.paths, words.size, surface)) return 2;
+  if (!WritePicture(surface.image(), file, *format)) return 1;
   return HeadlessScanStatus();
 }
 
 int RunBlocks(const std::vector<std::string>& args) {
   constexpr const char* kSynopsis = "--blocks [--size WxH] PATH...";
-  std::vector<std::string> words = args;
-  Size size;
-  if (!TakeSize(words, size) || words.empty()) return Usage(kSynopsis);
+  const DrawingWords words = ReadDrawingWords(args, false);
+  if (words.incomplete || !words.error.empty()) return UsageError(words.error, kSynopsis);
 
   QtSurface surface;
-  if (!ScanAndDraw(words, size, surface)) return 2;
+  if (!ScanAndDraw(words.paths, words.size, surface)) return 2;
   std::string out;
   for (const clsBlock& block : Blocks()) {
     for (const std::int32_t edge : {block.Left(), block.Right(), block.Top(), block.Bottom()}) {

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "app/Headless.h"
 #include "model/modMain.h"
 #include "platform/DisplayText.h"
@@ -207,23 +208,24 @@ int WriteExport(const std::string& target, const std::string& rootText) {
 }  // namespace
 
 int RunExport(const std::vector<std::string>& args) {
-  if (args.size() < 2) {
-    std::fputs("Usage: bramblet --export FILE PATH...\n", stderr);
-    return 2;
+  constexpr const char* kSynopsis = "--export FILE PATH";
+  // FILE comes first ("-" for standard output); a word that looks like an option there is no
+  // file the user meant (one named so is ./--x).
+  if (args.empty()) return UsageError({}, kSynopsis);
+  const std::string& target = args.front();
+  if (target.size() > 1 && target[0] == '-') {
+    return UsageError(target == "--" ? "FILE is missing" : "unknown option " + target, kSynopsis);
   }
-  std::string text;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (!text.empty()) text += ' ';
-    text += args[i];
-  }
-  const std::string trimmed(TrimSpaces(text));
-  if (trimmed.find(';') != std::string::npos) {
-    std::fputs("bramblet --export writes one folder, drive or share, not a \";\" list\n", stderr);
-    return 2;
+  const ParsedWords words = ParseWords({args.begin() + 1, args.end()}, {});
+  if (!words.error.empty()) return UsageError(words.error, kSynopsis);
+  if (words.operands.empty()) return UsageError({}, kSynopsis);
+  const std::string trimmed(TrimSpaces(words.operands.front()));
+  if (words.operands.size() > 1 || trimmed.find(';') != std::string::npos) {
+    return UsageError("--export writes one folder, drive or share, not a list of them", kSynopsis);
   }
   if (!ValidatePathText(trimmed)) return 2;
-  if (args[0] == "-") EndWhenTheReaderLeaves();
-  return WriteExport(args[0], trimmed);
+  if (target == "-") EndWhenTheReaderLeaves();
+  return WriteExport(target, AbsolutePathText(trimmed));
 }
 
 }  // namespace bramblet

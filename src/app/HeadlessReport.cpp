@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "app/Headless.h"
+#include "model/ChildCollection.h"
 #include "model/modMain.h"
 #include "platform/Clock.h"
 #include "platform/DisplayText.h"
@@ -81,6 +83,27 @@ struct Batch {
   }
 };
 
+// The most recent dates below a node. A group's own are a fixed placeholder (the windows colour
+// it white whatever its members hold): its line gives the most recent of its members'.
+struct Dates {
+  double change = 0;
+  double access = 0;
+};
+
+Dates DatesBelow(const iDirObj& node) {
+  if (node.Class() != NodeClass::Group) {
+    return {node.MostRecentDateChange(), node.MostRecentDateAccess()};
+  }
+  Dates dates;
+  if (const ChildCollection* members = node.Children()) {
+    for (const auto& member : *members) {
+      dates.change = std::max(dates.change, member->MostRecentDateChange());
+      dates.access = std::max(dates.access, member->MostRecentDateAccess());
+    }
+  }
+  return dates;
+}
+
 void AppendLine(std::string& out, std::size_t depth, const iDirObj& node, std::string_view path) {
   AppendNumber(out, depth);
   out += '\t';
@@ -92,11 +115,12 @@ void AppendLine(std::string& out, std::size_t depth, const iDirObj& node, std::s
   out += '\t';
   AppendWholeBytes(out, node.ContentSize());
   out += '\t';
-  AppendDateTime(out, node.MostRecentDateChange());
+  const Dates dates = DatesBelow(node);
+  AppendDateTime(out, dates.change);
   out += '\t';
-  AppendDateTime(out, node.MostRecentDateAccess());
+  AppendDateTime(out, dates.access);
   out += '\t';
-  AppendDisplayText(out, path, true);
+  AppendPathBytes(out, path);
   out += '\n';
 }
 
@@ -356,11 +380,11 @@ bool PrintTree(const std::shared_ptr<iDirObj>& root) {
 }  // namespace
 
 int RunReport(const std::vector<std::string>& args) {
-  if (args.empty()) {
-    std::fputs("Usage: bramblet --report PATH...\n", stderr);
-    return 2;
-  }
-  if (!HeadlessScan(args)) return 2;
+  constexpr const char* kSynopsis = "--report PATH...";
+  const ParsedWords words = ParseWords(args, {});
+  if (!words.error.empty()) return UsageError(words.error, kSynopsis);
+  if (words.operands.empty()) return UsageError({}, kSynopsis);
+  if (!HeadlessScan(words.operands)) return 2;
   // What the scan's threads kept but no longer use goes back to the system before the lines are
   // made, so that the report adds little to the scan's peak (glibc's allocator; jemalloc's one
   // arena serves the lines from what the scan freed).

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -130,10 +131,12 @@ int RunWindows(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
   }
 
-  // The whole argument text is the path to scan, so Qt is given none of it to interpret.
+  // The whole argument text is the path to scan, so Qt is given none of it to interpret. A first
+  // "--" ends the options, as in the headless modes: "-- --x" scans the folder --x.
   std::string commandLine;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) commandLine += ' ';
+  const int first = argc > 1 && std::string_view(argv[1]) == "--" ? 2 : 1;
+  for (int i = first; i < argc; ++i) {
+    if (i > first) commandLine += ' ';
     commandLine += argv[i];
   }
   SetCommandLineText(std::move(commandLine));

@@ -167,7 +167,7 @@ clsDir::ScanFrame clsDir::Enter(std::shared_ptr<clsDir> node, std::shared_ptr<iD
   }
   if (opening.exists) {
     frame.folder = std::move(opening.folder);
-    if (!frame.folder) CountFolderNotRead();
+    if (!frame.folder) CountFolderNotRead(askedAs);
     node->oChange_.ResetCount();
     node->oAccess_.ResetCount();
     if (frame.folder) frame.expected = frame.folder->SubFolderCountHint();
@@ -296,7 +296,7 @@ void clsDir::FinishChildren() {
 void clsDir::WalkFiles(iFolder& folder) {
   double lastYield = MonotonicSecondsCoarse();
   if (!folder.StartFiles()) {
-    CountFolderNotRead();
+    CountFolderNotRead(folder.Path());
     return;
   }
   FileReading file;

@@ -48,7 +48,7 @@ void clsGroup::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
   // sPath_ is not changed below, so the pieces stay valid.
   for (const std::string_view piece : SplitList(sPath_)) {
     if (CurrentRequest() != request) break;
-    const std::shared_ptr<iDirObj> member = CreateDirObj(TrimSpaces(piece), visible);
+    const std::shared_ptr<iDirObj> member = CreateTypedDirObj(TrimSpaces(piece), visible);
     // Two members naming the same place would be counted twice and cannot share a key.
     if (HoldsMemberPath(member->Path())) continue;
     member->PopulateTree(nullptr);

@@ -2,6 +2,7 @@
 #include "model/modMain.h"
 
 #include <string>
+#include <vector>
 
 #include "model/clsDir.h"
 #include "model/clsDrive.h"
@@ -14,9 +15,14 @@
 namespace bramblet {
 namespace {
 
-std::uint64_t& NotReadCount() {
-  static std::uint64_t count = 0;
-  return count;
+struct NotRead {
+  std::uint64_t count = 0;
+  std::vector<std::string> first;
+};
+
+NotRead& FoldersNotReadSoFar() {
+  static NotRead notRead;
+  return notRead;
 }
 
 std::uint64_t& RequestCount() {
@@ -88,6 +94,46 @@ std::shared_ptr<iDirObj> CreateDirObjOfKind(FolderKind kind, std::string_view sP
   return node;
 }
 
+std::string AbsolutePathText(std::string_view sPath) {
+  iFileSystem& service = FileSystemService();
+  if (sPath.find(';') == std::string_view::npos) {
+    const std::string_view trimmed = TrimSpaces(sPath);
+    return trimmed.empty() ? std::string(sPath) : service.AbsolutePath(trimmed);
+  }
+  std::string text;
+  bool first = true;
+  for (const std::string_view piece : SplitList(sPath)) {
+    if (!first) text += ';';
+    first = false;
+    const std::string_view member = TrimSpaces(piece);
+    if (member.empty()) {
+      text += piece;
+      continue;
+    }
+    const std::size_t before = static_cast<std::size_t>(member.data() - piece.data());
+    text += piece.substr(0, before);
+    text += service.AbsolutePath(member);
+    text += piece.substr(before + member.size());
+  }
+  return text;
+}
+
+std::shared_ptr<iDirObj> CreateTypedDirObj(std::string_view sPath,
+                                           const std::shared_ptr<iDirObj>& oParent) {
+  const std::string text = AbsolutePathText(sPath);
+  NodeClass kind = KindOfText(text);
+  // The length rule was made for texts such as "C:\": here a path is a drive where a file system
+  // has its root, and only there. A share's text and the empty text keep the factory's rules.
+  const std::string_view trimmed = TrimSpaces(text);
+  if ((kind == NodeClass::Drive || kind == NodeClass::Folder) && !trimmed.empty() &&
+      !trimmed.starts_with("\\\\")) {
+    kind = FileSystemService().GetDrive(trimmed) ? NodeClass::Drive : NodeClass::Folder;
+  }
+  std::shared_ptr<iDirObj> node = NewNode(kind);
+  node->Init(text, oParent);
+  return node;
+}
+
 std::uint64_t BeginRequest() {
   static const bool reporting = [] {
     SetFetchProgressHandler([](std::string_view text) { modMain().sFetching.assign(text); });
@@ -127,7 +173,7 @@ void ScanNodeAsRoot(const std::shared_ptr<iDirObj>& root) {
 
 void ScanAsRoot(std::string_view text) {
   modMain().oLiveRoot.reset();
-  ScanNodeAsRoot(CreateDirObj(text, nullptr));
+  ScanNodeAsRoot(CreateTypedDirObj(text, nullptr));
 }
 
 bool ValidatePathText(std::string_view text) {
@@ -151,10 +197,16 @@ bool ValidatePathText(std::string_view text) {
   return accepted;
 }
 
-std::uint64_t FoldersNotRead() { return NotReadCount(); }
+std::uint64_t FoldersNotRead() { return FoldersNotReadSoFar().count; }
 
-void CountFolderNotRead() { ++NotReadCount(); }
+const std::vector<std::string>& FirstFoldersNotRead() { return FoldersNotReadSoFar().first; }
 
-void ResetFoldersNotRead() { NotReadCount() = 0; }
+void CountFolderNotRead(std::string_view path) {
+  NotRead& notRead = FoldersNotReadSoFar();
+  ++notRead.count;
+  if (notRead.first.size() < kFoldersNotReadKept) notRead.first.emplace_back(path);
+}
+
+void ResetFoldersNotRead() { FoldersNotReadSoFar() = NotRead{}; }
 
 }  // namespace bramblet

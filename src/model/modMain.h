@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/StatusText.h"
 #include "model/iDirObj.h"
@@ -42,6 +43,20 @@ void ResetSharedState();
 [[nodiscard]] std::shared_ptr<iDirObj> CreateDirObj(std::string_view sPath,
                                                     const std::shared_ptr<iDirObj>& oParent);
 
+// A path text the user typed, with each path made absolute against the working folder
+// (iFileSystem::AbsolutePath): a list member by member, the ";" and the spaces around each member
+// kept. What the service reads otherwise (an address, a drive letter) stays as typed.
+[[nodiscard]] std::string AbsolutePathText(std::string_view sPath);
+
+// The node for a path the user typed, or for a member of a typed list: as CreateDirObj makes it
+// from the text made absolute (AbsolutePathText), except that a path is a drive exactly when it
+// names the root of a file system, as the service answers for it (GetDrive), whatever its
+// length: "lib", "." or ".." typed in a folder are folders, "/" and a mount point are drives.
+// A share's text and the empty text keep the factory's rules. A list is a group, whose members
+// are made so as it scans them.
+[[nodiscard]] std::shared_ptr<iDirObj> CreateTypedDirObj(std::string_view sPath,
+                                                         const std::shared_ptr<iDirObj>& oParent);
+
 // A new node for a path the file-system service reported, classified by what it is rather than
 // by its text: a folder node for a folder, a drive node for the root of a file system, a share
 // node for a share root. Used by the scan for sub-folders and by going up.
@@ -53,8 +68,8 @@ void ResetSharedState();
 namespace bramblet {
 
 // The scan of an accepted path text, as "Change To:" runs it after validation: oLiveRoot none,
-// oRoot the new node from CreateDirObj(text, none), PopulateTree(none) on it, then oLiveRoot
-// none, oScanRoot = oRoot and bRedraw set. Writes no setting.
+// oRoot the new node from CreateTypedDirObj(text, none), PopulateTree(none) on it, then
+// oLiveRoot none, oScanRoot = oRoot and bRedraw set. Writes no setting.
 void ScanAsRoot(std::string_view text);
 
 // What a scan of a new root ends with, shared by "Change To:", F5 and going up: `root` becomes
@@ -82,10 +97,14 @@ std::uint64_t BeginRequest();
 [[nodiscard]] bool ValidatePathText(std::string_view text);
 
 // Folders the scans found but could not open or list (most often folders the user may not read,
-// which then count as empty), since the process began or the last reset. The headless modes
-// say how many after their scan; the windows keep the documented silence.
+// which then count as empty), since the process began or the last reset, and the paths (system
+// text) of the first kFoldersNotReadKept of them in the order met: a scan of a whole disk by a
+// user meets thousands. The headless modes name them and say how many after their scan; the
+// windows keep the documented silence.
+inline constexpr std::size_t kFoldersNotReadKept = 10;
 [[nodiscard]] std::uint64_t FoldersNotRead();
-void CountFolderNotRead();
+[[nodiscard]] const std::vector<std::string>& FirstFoldersNotRead();
+void CountFolderNotRead(std::string_view path);
 void ResetFoldersNotRead();
 
 }  // namespace bramblet

@@ -18,16 +18,13 @@ bool IsC1Control(std::string_view character) {
   return character.size() == 2 && static_cast<unsigned char>(character[0]) == 0xC2 &&
          static_cast<unsigned char>(character[1]) < 0xA0;
 }
-}  // namespace
 
-std::string DisplayText(std::string_view systemText, bool headless) {
-  std::string shown;
-  shown.reserve(systemText.size());
-  AppendDisplayText(shown, systemText, headless);
-  return shown;
-}
+// Where the text is shown: in the windows, on a headless output's line as text, or as the bytes
+// on disk.
+enum class Shown { Windows, Headless, Bytes };
 
-void AppendDisplayText(std::string& shown, std::string_view systemText, bool headless) {
+void Append(std::string& shown, std::string_view systemText, Shown as) {
+  const bool headless = as != Shown::Windows;
   // The usual path is printable ASCII throughout: written in one pass without a branch per
   // byte, each "\" made "/", and taken back for the careful way below if any byte was not.
   const std::size_t at = shown.size();
@@ -73,7 +70,11 @@ void AppendDisplayText(std::string& shown, std::string_view systemText, bool hea
     const auto lead = static_cast<unsigned char>(character[0]);
     if (length == 1) {
       if (lead >= 0x80) {
-        shown += kReplacement;
+        if (as == Shown::Bytes) {
+          shown += character;
+        } else {
+          shown += kReplacement;
+        }
       } else if (lead == '\\') {
         shown += '/';
       } else if (headless && (lead < 0x20 || lead == 0x7F)) {
@@ -87,6 +88,23 @@ void AppendDisplayText(std::string& shown, std::string_view systemText, bool hea
       shown += character;
     }
   }
+}
+
+}  // namespace
+
+std::string DisplayText(std::string_view systemText, bool headless) {
+  std::string shown;
+  shown.reserve(systemText.size());
+  AppendDisplayText(shown, systemText, headless);
+  return shown;
+}
+
+void AppendDisplayText(std::string& shown, std::string_view systemText, bool headless) {
+  Append(shown, systemText, headless ? Shown::Headless : Shown::Windows);
+}
+
+void AppendPathBytes(std::string& shown, std::string_view systemText) {
+  Append(shown, systemText, Shown::Bytes);
 }
 
 }  // namespace bramblet

@@ -15,4 +15,10 @@ namespace bramblet {
 // The same, appended to `shown`.
 void AppendDisplayText(std::string& shown, std::string_view systemText, bool headless = false);
 
+// A path as the headless outputs print it on their lines, appended to `shown`: as DisplayText's
+// headless form, except that a byte that is not UTF-8 stays the byte it is, so that the printed
+// path reaches the folder (as find and du print names). Control characters still become "?":
+// each node keeps one line of tab-separated fields.
+void AppendPathBytes(std::string& shown, std::string_view systemText);
+
 }  // namespace bramblet

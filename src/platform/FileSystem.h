@@ -168,6 +168,14 @@ class iFileSystem {
   // The drive holding a root: answers only for the root of a mounted file system or of a share.
   [[nodiscard]] virtual std::optional<DriveSpace> GetDrive(std::string_view path) = 0;
 
+  // A path the user typed, made absolute against the working folder and lexically normalised as
+  // the service reports paths: "lib" typed in /usr is "\usr\lib", ".." there "\". A text that is
+  // absolute already, or that names something other than a relative path here (an address, a
+  // drive letter, an empty text), comes back as it is. By default every text comes back so.
+  [[nodiscard]] virtual std::string AbsolutePath(std::string_view path) {
+    return std::string(path);
+  }
+
   // Why FolderExists just answered false for `path`, when the service can say more than that no
   // such folder exists (a file that claims to be something it can be read as, but cannot);
   // empty otherwise. The text is a whole message for the user.

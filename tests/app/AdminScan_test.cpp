@@ -222,7 +222,9 @@ TEST_F(AdminScanTest,
   const test::ProgramRun plain = RunAsNobody(allow_, {"--report", Secret()});
   ASSERT_EQ(plain.status, 1) << plain.err;
   EXPECT_EQ(plain.out, "0\t1\t0\t0\t0\t-\t-\t" + Secret() + "\n");
-  EXPECT_EQ(plain.err, "bramblet: 1 folder could not be read and count as empty (scan admin://" +
+  EXPECT_EQ(plain.err, "bramblet: cannot read " + Secret() +
+                           "\nbramblet: 1 folder could not be read and count as empty (scan "
+                           "admin://" +
                            Secret() + " to read them as administrator)\n");
   EXPECT_EQ(RunAsNobody(allow_, {"--blocks", Secret()}).status, 1);
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/TempTree.h"
@@ -147,6 +148,73 @@ TEST_F(CommandLineTest, WithoutTheWindowsProgramOnlyTheModesThatDrawNothingRun) 
     EXPECT_NE(run.err.find("No such file or directory\n"), std::string::npos) << run.err;
   }
   EXPECT_FALSE(fs::exists(picture));
+}
+
+// A path written back on standard error is one word that a shell reads as the path's bytes:
+// plain text as it is, anything a shell would read otherwise quoted, control characters and
+// bytes that are not UTF-8 as $'\ooo'. Each word is checked against bash itself.
+TEST(ShellWord, IsReadByTheShellAsTheVeryBytes) {
+  struct Case {
+    std::string bytes;
+    std::string word;
+  };
+  const std::vector<Case> cases = {
+      {"/srv/data-1/a_b.c,d+e@f:g%h=i", "/srv/data-1/a_b.c,d+e@f:g%h=i"},
+      {"/home/j\xC3\xBCrgen", "/home/j\xC3\xBCrgen"},  // UTF-8 stays as it is
+      {"/srv/a b", "'/srv/a b'"},
+      {"/srv/it's", "'/srv/it'\\''s'"},
+      {"/srv/Gr\xFC\xDF"
+       "e",
+       "'/srv/Gr'$'\\374\\337''e'"},
+      {"/srv/new\nline", "'/srv/new'$'\\012''line'"},
+      {"/srv/\xC2\x85next", "'/srv/'$'\\302\\205''next'"},  // U+0085, a control character
+      {"/srv/$(rm -rf ~)`x`;|&<>*?[]{}!#\\\"", "'/srv/$(rm -rf ~)`x`;|&<>*?[]{}!#\\\"'"},
+      {"~/x", "'~/x'"},
+      {"-x", "-x"},
+      {"'", "\\'"},
+      {"", "''"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShellWord(c.bytes), c.word) << c.bytes;
+    const test::ProgramRun printed =
+        test::RunProgram({"bash", "-c", "printf %s " + ShellWord(c.bytes)}, {});
+    EXPECT_EQ(printed.out, c.bytes) << c.word;
+  }
+}
+
+// The words of a mode: options with their values wherever they stand, "-" an operand, "--"
+// ending the options, and what is wrong said in one phrase.
+TEST(ParseWords, OptionsValuesOperandsAndTheEndOfTheOptions) {
+  static constexpr OptionSpec kKnown[] = {{"--size", true}, {"--flag", false}};
+  struct Case {
+    std::vector<std::string> words;
+    std::string options;  // "name=value" separated by " "
+    std::vector<std::string> operands;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"a", "--size", "1x2", "b"}, "--size=1x2", {"a", "b"}, ""},
+      {{"--size=1x2", "--flag", "-"}, "--size=1x2 --flag=", {"-"}, ""},
+      {{"--size", "--flag"}, "--size=--flag", {}, ""},  // a value is taken as it is
+      {{"--", "--size", "-x"}, "", {"--size", "-x"}, ""},
+      {{"a", "--bogus"}, "", {}, "unknown option --bogus"},
+      {{"-s"}, "", {}, "unknown option -s"},
+      {{"--bogus=3"}, "", {}, "unknown option --bogus"},
+      {{"--size"}, "", {}, "--size needs a value"},
+      {{"--flag=1"}, "", {}, "--flag takes no value"},
+  };
+  for (const Case& c : cases) {
+    const ParsedWords parsed = ParseWords(c.words, kKnown);
+    EXPECT_EQ(parsed.error, c.error) << c.words.front();
+    if (!c.error.empty()) continue;
+    std::string options;
+    for (const auto& option : parsed.options) {
+      if (!options.empty()) options += ' ';
+      options += option.name + "=" + option.value;
+    }
+    EXPECT_EQ(options, c.options) << c.words.front();
+    EXPECT_EQ(parsed.operands, c.operands) << c.words.front();
+  }
 }
 
 }  // namespace

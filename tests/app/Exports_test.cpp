@@ -89,15 +89,22 @@ TEST_F(ExportsTest, ExportsOpenAsRootsAndAsMembersOfAGroup) {
   const test::ProgramRun one = Run({"--report", "web1.json"}, tree_.Root());
   ASSERT_EQ(one.status, 0) << one.err;
   const std::string root = tree_.Root().string();
-  EXPECT_EQ(one.out,
-            "0\t1\t105\t100\t5\t1970-01-03 00:00:00\t-\tweb1.json\n"
-            "1\t1\t5\t5\t0\t1970-01-03 00:00:00\t-\t" +
-                root + "/web1.json/logs\n");
+  // Named relative to the working folder, the root's line is absolute as its children's are.
+  EXPECT_EQ(one.out, "0\t1\t105\t100\t5\t1970-01-03 00:00:00\t-\t" + root +
+                         "/web1.json\n"
+                         "1\t1\t5\t5\t0\t1970-01-03 00:00:00\t-\t" +
+                         root + "/web1.json/logs\n");
+  // A list, and the same given as two paths; its line has its members' most recent dates.
   const test::ProgramRun group = Run({"--report", "web1.json;web2.json"}, tree_.Root());
   ASSERT_EQ(group.status, 0) << group.err;
   EXPECT_EQ(group.err, "");
-  EXPECT_NE(group.out.find("\t112\t"), std::string::npos) << group.out;
-  EXPECT_NE(group.out.find("\tweb2.json\n"), std::string::npos) << group.out;
+  EXPECT_EQ(test::Lines(group.out).front(), "0\t4\t112\t0\t112\t1970-01-03 00:00:00\t-\t" + root +
+                                                "/web1.json;" + root + "/web2.json")
+      << group.out;
+  EXPECT_NE(group.out.find("\t" + root + "/web2.json\n"), std::string::npos) << group.out;
+  const test::ProgramRun two = Run({"--report", "web1.json", "web2.json"}, tree_.Root());
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(two.out, group.out);
 }
 
 // --export names its root as the root's own service names it and writes what that service
@@ -387,6 +394,43 @@ TEST_F(ExportsTest, NamesOnDiskAreExportedAndReportedAsTheyAre) {
   const test::ProgramRun opened = Run({"--report", exported});
   ASSERT_EQ(opened.status, 0) << opened.err;
   EXPECT_EQ(ReportByFolder(opened.out), ReportByFolder(live.out));
+}
+
+// A folder named in Latin-1 goes into the export as its bytes, as ncdu writes it: ncdu reads
+// them back exactly (its own export of what it read holds the same bytes, and Bramblet reports
+// that export with the folder's path as on disk), and gdu, whose JSON reader turns each byte
+// that is not UTF-8 into U+FFFD, shows our export as it shows its own export of the same tree.
+TEST_F(ExportsTest, ANameThatIsNotUtf8GoesThroughTheExportAsNcduAndGduReadIt) {
+  if (!HaveTool("ncdu") || !HaveTool("gdu")) GTEST_SKIP() << "ncdu and gdu are needed";
+  const std::string latin1 =
+      "Gr\xfc\xdf"
+      "e";
+  tree_.File("data/" + latin1 + "/f", 40);
+  tree_.File("data/" + latin1 + "/sub/g", 2);
+  tree_.File("data/plain/h", 7);
+  const std::string data = (tree_ / "data").string(), own = (tree_ / "own.json").string();
+  const std::string again = (tree_ / "again.json").string(), gdu = (tree_ / "gdu.json").string();
+  ASSERT_EQ(Run({"--export", own, data}).status, 0);
+  EXPECT_NE(ReadWhole(own).find("{\"name\":\"" + latin1 + "\","), std::string::npos);
+
+  const test::ProgramRun ncdu = test::RunProgram({"ncdu", "-f", own, "-o", again}, {});
+  ASSERT_EQ(ncdu.status, 0) << ncdu.err;
+  EXPECT_NE(ReadWhole(again).find("{\"name\":\"" + latin1 + "\","), std::string::npos)
+      << ReadWhole(again);
+  const test::ProgramRun reported = Run({"--report", again});
+  ASSERT_EQ(reported.status, 0) << reported.err;
+  EXPECT_NE(reported.out.find("\t" + again + "/" + latin1 + "/sub\n"), std::string::npos)
+      << reported.out;
+
+  ASSERT_EQ(test::RunProgram({"gdu", "-n", "-o", gdu, data}, {}).status, 0);
+  const test::ProgramRun ours = test::RunProgram({"gdu", "-f", own, "-n", "-p", "-a"}, {});
+  const test::ProgramRun theirs = test::RunProgram({"gdu", "-f", gdu, "-n", "-p", "-a"}, {});
+  ASSERT_EQ(ours.status, 0) << ours.err;
+  EXPECT_NE(ours.out.find("/Gr\xEF\xBF\xBD\xEF\xBF\xBD"
+                          "e\n"),
+            std::string::npos)
+      << ours.out;
+  EXPECT_EQ(ours.out, theirs.out);
 }
 
 // An export to standard output mostly goes into a pipe to ssh: the export widens that pipe to

@@ -22,6 +22,7 @@
 #include "platform/settings/SettingKeys.h"
 #include "platform/settings/Settings.h"
 #include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/TempTree.h"
 
 namespace bramblet {
@@ -260,6 +261,131 @@ TEST_F(HeadlessDrawTest, UsageErrorsAndFailures) {
     EXPECT_EQ(run.out, "") << shown;
   }
   EXPECT_FALSE(fs::exists(png));
+}
+
+// The command line as the shell's user expects it: an option a mode does not know is refused
+// with the usage text and status 2, wherever it stands (also as the very first word, which is
+// then no path for the windows), a value out of range says its range, and nothing is scanned
+// or written.
+TEST_F(HeadlessDrawTest, UnknownOptionsAndValuesOutOfRangeAreRefusedWithTheUsage) {
+  const std::string root = Example();
+  const std::string png = (output_.Root() / "x.png").string();
+  const std::string json = (output_.Root() / "x.json").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> said;  // each a part of standard error
+  };
+  const std::string again = "Try 'bramblet --help' for more information.";
+  const Case cases[] = {
+      {{"--bogus"}, {"bramblet: unknown option --bogus\n", "Usage: bramblet [PATH]\n", again}},
+      {{"-x", root}, {"bramblet: unknown option -x\n", "bramblet --report PATH...\n"}},
+      {{"--report", "--bogus", root},
+       {"bramblet: unknown option --bogus\nUsage: bramblet --report PATH...\n" + again}},
+      {{"--report", root, "--bogus"}, {"unknown option --bogus\n"}},
+      {{"--report", "--size", "10x10", root}, {"unknown option --size\n"}},
+      {{"--report", "--"}, {"Usage: bramblet --report PATH...\n"}},
+      {{"--blocks", "--size", "64x48", "--scale", "2", root},
+       {"unknown option --scale\nUsage: bramblet --blocks [--size WxH] PATH...\n"}},
+      {{"--blocks", root, "--size"}, {"bramblet: --size needs a value\n"}},
+      {{"--blocks", "--size", "0x10", root},
+       {"bramblet: --size takes WxH, two whole numbers from 1 to 16384, not 0x10\n"}},
+      {{"--blocks", "--size=64", root}, {"not 64\n"}},
+      {{"--snapshot", png, "--scale", "5", root},
+       {"bramblet: --scale takes a whole number from 1 to 4, not 5\n",
+        "Usage: bramblet --snapshot FILE [--size WxH] [--scale N] PATH...\n"}},
+      {{"--snapshot", png, "--scale=0", root}, {"from 1 to 4, not 0\n"}},
+      {{"--snapshot", "--bogus", root}, {"unknown option --bogus\n"}},
+      {{"--snapshot", "--scale", "2", root}, {"bramblet: FILE is missing\n"}},
+      {{"--snapshot", (output_.Root() / "x.gif").string(), root},
+       {"x.gif: a snapshot is written as PNG (.png) or JPEG (.jpg, .jpeg)\n"}},
+      {{"--export", json, root, root},
+       {"bramblet: --export writes one folder, drive or share, not a list of them\n"}},
+      {{"--export", "--bogus", root}, {"unknown option --bogus\n"}},
+      {{"--export", json, "--bogus", root}, {"unknown option --bogus\n"}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    const test::ProgramRun run = Bramblet(c.args);
+    EXPECT_EQ(run.status, 2) << shown;
+    for (const std::string& part : c.said) {
+      EXPECT_NE(run.err.find(part), std::string::npos) << shown << ": " << run.err;
+    }
+    EXPECT_EQ(run.out, "") << shown;
+  }
+  EXPECT_TRUE(fs::is_empty(output_.Root()));
+}
+
+// Options may stand anywhere among the paths, "--size=WxH" is "--size WxH", several paths are
+// one ";" list, and "--" ends the options: a folder named "--x" is "-- --x", and "-" alone is a
+// path too.
+TEST_F(HeadlessDrawTest, OptionsAnywhereSeveralPathsAsAListAndDoubleDashEndingTheOptions) {
+  const std::string root = Example();
+  const std::string blocks = Bramblet({"--blocks", "--size", "300x101", root}).out;
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(Bramblet({"--blocks", root, "--size", "300x101"}).out, blocks);
+  EXPECT_EQ(Bramblet({"--blocks", "--size=300x101", root}).out, blocks);
+  EXPECT_EQ(Bramblet({"--blocks", "--size", "300x101", "--", root}).out, blocks);
+
+  const std::string list =
+      Bramblet({"--blocks", "--size", "300x101", root + "/a600;" + root + "/b50"}).out;
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(Bramblet({"--blocks", "--size", "300x101", root + "/a600", root + "/b50"}).out, list);
+
+  tree_.File("odd/--x/f", 3);
+  tree_.File("odd/-/f", 4);
+  const std::string odd = (tree_ / "odd").string();
+  const test::ProgramRun dashes = Bramblet({"--report", "--", odd + "/--x", "--size"});
+  EXPECT_EQ(dashes.status, 2) << dashes.err;  // after "--", "--size" is a path, and none such
+  EXPECT_EQ(dashes.err, "Specified Folder (--size) does not exist\n");
+  test::ProgramSetup setup = Session();
+  setup.folder = odd;
+  const test::ProgramRun named = test::RunProgram({binary_, "--report", "--", "--x", "-"}, setup);
+  ASSERT_EQ(named.status, 0) << named.err;
+  const std::vector<std::string> lines = Split(named.out, '\n');
+  ASSERT_EQ(lines.size(), 3u) << named.out;
+  // The list's line: its members' most recent dates ("YYYY-MM-DD HH:MM:SS" sorts as dates do).
+  const auto latest = [&lines](std::size_t field) {
+    return std::max(Split(lines[1], '\t')[field], Split(lines[2], '\t')[field]);
+  };
+  EXPECT_EQ(lines[0],
+            "0\t4\t7\t0\t7\t" + latest(5) + "\t" + latest(6) + "\t" + odd + "/--x;" + odd + "/-");
+  EXPECT_EQ(Split(lines[1], '\t')[7], odd + "/--x");
+  EXPECT_EQ(Split(lines[2], '\t')[7], odd + "/-");
+}
+
+// A FILE ending ".jpg" or ".jpeg", in any case, is written as a JPEG of the same drawing.
+TEST_F(HeadlessDrawTest, ASnapshotNamedJpgIsAJpegOfTheSameDrawing) {
+  const std::string root = Example();
+  const fs::path png = output_.Root() / "graph.png";
+  ASSERT_EQ(Bramblet({"--snapshot", png.string(), "--size", "300x101", root}).status, 0);
+  const QImage drawn(QString::fromStdString(png.string()));
+  ASSERT_FALSE(drawn.isNull());
+  for (const char* name : {"graph.jpg", "graph.JPEG"}) {
+    SCOPED_TRACE(name);
+    const fs::path jpeg = output_.Root() / name;
+    const test::ProgramRun run = Bramblet({"--snapshot", jpeg.string(), "--size", "300x101", root});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string bytes = test::ReadWhole(jpeg);
+    ASSERT_GE(bytes.size(), 3u);
+    EXPECT_EQ(bytes.substr(0, 3), "\xFF\xD8\xFF");  // a JPEG's start of image
+    QImage picture;
+    ASSERT_TRUE(picture.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
+                                     static_cast<int>(bytes.size()), "JPEG"));
+    ASSERT_EQ(picture.size(), drawn.size());
+    // Lossy, yet the same picture: on average every channel of every pixel close to the PNG's
+    // (a one-pixel frame or a letter's edge alone may differ more).
+    double difference = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) {
+        const QRgb a = drawn.pixel(x, y), b = picture.pixel(x, y);
+        difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                      std::abs(qBlue(a) - qBlue(b));
+      }
+    }
+    EXPECT_LT(difference / (3.0 * drawn.width() * drawn.height()), 10.0);
+  }
 }
 
 // --scale N writes the same drawing at N x the pixels: every block's edge lands on the device

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,8 +97,7 @@ TEST_F(ReportTest, OneLinePerNodeDepthFirstWithExactSizesAndDates) {
       line(1, 0, 0, "-", "-", top + "/c") +
       line(1, 3, 3, date(t0), date(t0), top + "/tab?name");  // no control character printed
 
-  // The path words are joined with single spaces into one path.
-  const test::ProgramRun run = Report({(tree / "top").string(), "dir"});
+  const test::ProgramRun run = Report({top});
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, expected);
@@ -132,6 +132,94 @@ TEST_F(ReportTest, ConfigFolderThatCannotBeWrittenLeavesTheRunSilent) {
   EXPECT_NE(run.out.find("\t100\t100\t0\t"), std::string::npos) << run.out;
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(fs::is_empty(tree / "config"));
+}
+
+// What a shell makes of `word`: the bytes printf prints for it, as bash reads it.
+std::string AsTheShellReadsIt(const std::string& word) {
+  return test::RunProgram({"bash", "-c", "printf %s " + word}, {.sharedInput = true}).out;
+}
+
+// A scan as a user who may not read some folders: each of the first 10 is named once on
+// standard error as a word a shell reads back as its path (quoted where it holds a space, a
+// quote or bytes that are not UTF-8), the rest are counted, the total and the administrator's
+// form follow, and the status is 1, as du's. The report itself lists every folder with its
+// path's bytes. As nobody where the test runs as root.
+TEST_F(ReportTest, UnreadableFoldersAreNamedAsTheShellReadsThemAndCounted) {
+  test::TempTree tree;
+  const std::string latin1 =
+      "Gr\xfc\xdf"
+      "e";
+  std::vector<std::string> locked = {"a b", latin1, "it's"};
+  for (int i = 1; i <= 9; ++i) locked.push_back("n0" + std::to_string(i));
+  tree.File("data/ok/f", 5);
+  for (const std::string& name : locked) tree.File("data/" + name + "/hidden", 1000);
+  constexpr auto kReadAndEnter = fs::perms::owner_all | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read |
+                                 fs::perms::others_exec;
+  fs::permissions(tree.Root(), kReadAndEnter);
+  fs::permissions(tree / "data", kReadAndEnter);
+  fs::permissions(tree / "data/ok", kReadAndEnter);
+  for (const std::string& name : locked) fs::permissions(tree / ("data/" + name), fs::perms::none);
+  const bool root = ::geteuid() == 0;
+  const char* built = std::getenv("BRAMBLET_BINARY");
+  ASSERT_NE(built, nullptr);
+  const std::string binary = root ? test::ProgramAnyoneCanRun() : std::string(built);
+  ASSERT_FALSE(binary.empty());
+  const std::string data = (tree / "data").string();
+  tree.Folder("config");
+  fs::permissions(tree / "config", fs::perms::all);
+  test::ProgramSetup setup{.environment = {"XDG_CONFIG_HOME=" + (tree / "config").string()}};
+  if (root) setup.beforeStart = [] { return test::BecomeNobody(); };
+
+  const test::ProgramRun run = test::RunProgram({binary, "--report", data}, setup);
+
+  EXPECT_EQ(run.status, 1);
+  // Sub-folders are scanned in name order ("G" as "g"): the first 10 are named, in that order.
+  const std::vector<std::string> said = Lines(run.err);
+  ASSERT_EQ(said.size(), 12u) << run.err;
+  for (std::size_t i = 0; i < 10; ++i) {
+    const std::string prefix = "bramblet: cannot read ";
+    ASSERT_TRUE(said[i].starts_with(prefix)) << said[i];
+    EXPECT_EQ(AsTheShellReadsIt(said[i].substr(prefix.size())), data + "/" + locked[i]) << said[i];
+  }
+  EXPECT_EQ(said[0], "bramblet: cannot read '" + data + "/a b'");
+  EXPECT_EQ(said[1], "bramblet: cannot read '" + data + "/Gr'$'\\374\\337''e'");
+  EXPECT_EQ(said[2], "bramblet: cannot read '" + data + "/it'\\''s'");
+  EXPECT_EQ(said[3], "bramblet: cannot read " + data + "/n01");
+  EXPECT_EQ(said[10], "bramblet: ... and 2 more");
+  EXPECT_EQ(said[11], "bramblet: 12 folders could not be read and count as empty (scan admin://" +
+                          data + " to read them as administrator)");
+  // Every folder is reported, each by the bytes of its path.
+  std::set<std::string> paths;
+  for (const std::string& line : Lines(run.out)) paths.insert(Fields(line).back());
+  EXPECT_EQ(paths.size(), locked.size() + 2) << run.out;
+  for (const std::string& name : locked) EXPECT_EQ(paths.count(data + "/" + name), 1u) << name;
+  EXPECT_NE(run.out.find("\t5\t5\t0\t"), std::string::npos) << run.out;
+}
+
+// A folder named in Latin-1 is printed as its bytes: the printed path reaches it again, as a
+// second report of it shows, where the display's U+FFFD would name nothing.
+TEST_F(ReportTest, ANameThatIsNotUtf8IsPrintedAsItsBytesAndReachesTheFolder) {
+  test::TempTree tree;
+  const std::string latin1 =
+      "Gr\xfc\xdf"
+      "e";
+  tree.File("data/" + latin1 + "/f", 40);
+  tree.File("data/" + latin1 + "/caf\xe9/g", 2);
+  const std::string data = (tree / "data").string();
+
+  const test::ProgramRun run = Report({data});
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  EXPECT_EQ(Fields(lines[1])[7], data + "/" + latin1);
+  EXPECT_EQ(Fields(lines[2])[7], data + "/" + latin1 + "/caf\xe9");
+  EXPECT_EQ(run.out.find("\xEF\xBF\xBD"), std::string::npos) << run.out;
+  const test::ProgramRun again = Report({Fields(lines[1])[7]});
+  ASSERT_EQ(again.status, 0) << again.err;
+  // The same folders, one level higher.
+  EXPECT_EQ(again.out, "0" + lines[1].substr(1) + "\n" + "1" + lines[2].substr(1) + "\n");
 }
 
 // A report of many lines is made on several threads where there are CPUs for them: the same
@@ -278,13 +366,15 @@ TEST_F(ReportTest, EveryFolderAddsUpAsFindCountsIt) {
   }
   const auto folders = Lines(Find({rootText, "-type", "d"}));
   // A native path as the report shows it: a "\\" inside a name is the system's U+F05C, "/" its
-  // separator "\\", and the display turns both back (and odd bytes into visible ones).
+  // separator "\\", and the report turns both back and keeps the bytes that are not UTF-8.
   const auto shown = [](const std::string& native) {
     std::string system;
     for (const char c : native) {
       system += c == '\\' ? std::string("\xEF\x81\x9C") : std::string(1, c == '/' ? '\\' : c);
     }
-    return DisplayText(system, true);
+    std::string bytes;
+    AppendPathBytes(bytes, system);
+    return bytes;
   };
 
   const test::ProgramRun run = Report({rootText});

@@ -4,7 +4,8 @@
 # window system shows:
 #   1. with no window manager (nothing ever activates the panel) the path on the command line is
 #      still scanned: "Most Recent" is stored, the caption returns to "Bramblet vVERSION" and the
-#      graph is drawn; with no session bus either, no program is run to start one;
+#      graph is drawn; with no session bus either, no program is run to start one; the path is
+#      given after "--" there, relative to the working folder and beginning with "-";
 #   2. under xfwm4 the same holds, the graph window asks for no close button while the panel
 #      keeps its close box, and (where xdotool exists) the window manager's close shortcut ends
 #      the program as Exit does, so that a restart brings the window back at the same outer
@@ -19,6 +20,8 @@ if [ -z "$binary" ] || [ ! -x "$binary" ] || [ -z "${BRAMBLET_VERSION:-}" ]; the
   echo "usage: BRAMBLET_VERSION=VERSION $0 BRAMBLET_BINARY" >&2
   exit 1
 fi
+# The program runs in the fixture's folder: its own path is made absolute first.
+binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
 # The graph window's caption while nothing is scanned, with the version the build gives.
 caption="Bramblet v$BRAMBLET_VERSION"
 for tool in Xvfb xwininfo xprop; do
@@ -52,13 +55,14 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The fixture: a folder with two sub-folders and files, and nothing else.
-mkdir -p "$work/tree/docs" "$work/tree/music/old"
-truncate -s 3000000 "$work/tree/docs/report.bin"
-truncate -s 1500000 "$work/tree/music/song.bin"
-truncate -s 500000 "$work/tree/music/old/tape.bin"
-truncate -s 200000 "$work/tree/own.bin"
-path=$work/tree
+# The fixture: a folder with two sub-folders and files, and nothing else; its name begins with
+# "-", as an option's would.
+mkdir -p "$work/--tree/docs" "$work/--tree/music/old"
+truncate -s 3000000 "$work/--tree/docs/report.bin"
+truncate -s 1500000 "$work/--tree/music/song.bin"
+truncate -s 500000 "$work/--tree/music/old/tape.bin"
+truncate -s 200000 "$work/--tree/own.bin"
+path=$work/--tree
 
 # A free display number, chosen by the server itself.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -107,10 +111,18 @@ graph_is_drawn() {
   [ "$(convert "$work/graph.png" -format '%[hex:p{50,10}]' info: 2>/dev/null)" = FFFFFF ]
 }
 
-# run_program NAME: starts the windows on $path with a store of their own, waits for the scan.
+# run_program NAME [TYPED ARGUMENT...]: starts the windows in $work on $path (or on the arguments
+# given, which type TYPED) with a store of their own, waits for the scan.
 run_program() {
-  local name=$1
-  "$binary" "$path" >"$work/$name.log" 2>&1 &
+  local name=$1 typed=$path
+  shift
+  local args=("$path")
+  if [ $# -gt 0 ]; then
+    typed=$1
+    shift
+    args=("$@")
+  fi
+  (cd "$work" && exec "$binary" "${args[@]}") >"$work/$name.log" 2>&1 &
   app=$!
   pids+=("$app")
   if ! wait_for 20 has_name "$caption"; then
@@ -118,7 +130,7 @@ run_program() {
     return 1
   fi
   wait_for 20 has_name "Controls" || fail "$name: no control panel"
-  wait_for 20 most_recent_is "$path" ||
+  wait_for 20 most_recent_is "$typed" ||
     fail "$name: the command line was not scanned (Most Recent: '$(stored 'Most Recent')')"
   wait_for 10 has_name "$caption" || fail "$name: the caption did not return to the version"
   if command -v import >/dev/null && command -v convert >/dev/null; then
@@ -177,7 +189,7 @@ chmod +x "$work/bin/dbus-launch"
 saved_path=$PATH saved_bus=${DBUS_SESSION_BUS_ADDRESS-} saved_runtime=${XDG_RUNTIME_DIR-}
 export PATH=$work/bin:$PATH XDG_RUNTIME_DIR=$work/runtime
 unset DBUS_SESSION_BUS_ADDRESS
-run_program bare && echo "ok: scanned and drawn without a window manager"
+run_program bare --tree -- --tree && echo "ok: scanned and drawn without a window manager"
 stop_program
 [ -e "$work/launched" ] && fail "a program was run for a session bus: $(cat "$work/launched")"
 export PATH=$saved_path XDG_RUNTIME_DIR=$saved_runtime

@@ -111,7 +111,8 @@ TEST_F(MountTest, DriveSpaceIsReadAfterTheScanAndCountsWhileTheOptionIsOn) {
 
   const auto drive = modMain().oRoot;
   ASSERT_EQ(drive->Class(), NodeClass::Drive);
-  EXPECT_EQ(drive->Name(), "mt");
+  const std::string path = Sys(base_->Root() / "mt");  // typed relative, made absolute
+  EXPECT_EQ(drive->Name(), path);
   const Space space = SpaceOf(base_->Root() / "mt");
   ASSERT_GT(space.free, Currency());
   for (const auto& child : *drive->Children()) EXPECT_EQ(child->Parent(), drive) << child->Path();
@@ -129,11 +130,37 @@ TEST_F(MountTest, DriveSpaceIsReadAfterTheScanAndCountsWhileTheOptionIsOn) {
   const Currency scanned = Currency::FromWhole(kDriveBytes);
   const Case cases[] = {
       {"0", scanned}, {"1", scanned + space.free}, {"2", scanned + space.free}, {"0", scanned}};
-  const std::string tip = DriveTip("mt", kDriveBytes, kDriveOwn, space.free, space.total);
+  const std::string tip = DriveTip(path, kDriveBytes, kDriveOwn, space.free, space.total);
   for (const auto& c : cases) {
     WriteSetting(keys::kFreeSpace, c.setting);
     EXPECT_EQ(drive->TotalSize(), c.total) << c.setting;
     EXPECT_EQ(drive->ToolTip(), tip) << c.setting;
+  }
+}
+
+// A typed path is a drive where a file system has its root, however it is written, and only
+// there: a short text is no drive for its length alone.
+TEST_F(MountTest, ATypedPathIsADriveExactlyWhereAFileSystemHasItsRoot) {
+  struct Case {
+    std::string typed;
+    NodeClass classCode;
+    std::string path;
+  };
+  const std::string mt = Sys(base_->Root() / "mt");
+  const std::vector<Case> cases = {
+      {"mt", NodeClass::Drive, mt},
+      {"./mt/", NodeClass::Drive, mt},
+      {mt, NodeClass::Drive, mt},
+      {"mt/x", NodeClass::Folder, mt + "\\x"},
+      {"mt/x/..", NodeClass::Drive, mt},
+      {"sh/d", NodeClass::Folder, Sys(base_->Root() / "sh" / "d")},
+      {"plain", NodeClass::Folder, Sys(base_->Root() / "plain")},
+      {".", NodeClass::Folder, Sys(base_->Root())},
+  };
+  for (const auto& c : cases) {
+    const auto node = CreateTypedDirObj(c.typed, nullptr);
+    EXPECT_EQ(node->Class(), c.classCode) << c.typed;
+    EXPECT_EQ(node->Path(), c.path) << c.typed;
   }
 }
 
@@ -217,7 +244,8 @@ TEST_F(MountTest, GroupMembersOfEveryKindAndTheirSpaceAtScanTime) {
     std::vector<bool> liveIsGroup;
     SetEventPump([&] {
       const std::string& status = modMain().sStatus;
-      if (status.starts_with(kShare) || status == "plain") {
+      // The member typed as "plain" is scanned as the absolute path it names.
+      if (status.starts_with(kShare) || status == Sys(base_->Root() / "plain")) {
         liveIsGroup.push_back(modMain().oLiveRoot == group);
       }
     });

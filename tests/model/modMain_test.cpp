@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace bramblet {
 namespace {
 
 using test::Sys;
+namespace fs = std::filesystem;
 
 constexpr NodeClass kFolder = NodeClass::Folder, kDrive = NodeClass::Drive,
                     kShare = NodeClass::Share, kGroup = NodeClass::Group;
@@ -236,6 +238,57 @@ TEST_F(ModMainTest, ScanAsRootInstallsTheScannedRoot) {
   ASSERT_FALSE(rootAtPump.empty());
   EXPECT_EQ(rootAtPump.front(), root);
   EXPECT_EQ(liveAtPump.front(), nullptr);
+}
+
+// Texts typed in a folder of the test's own: a relative path is made absolute against the
+// working folder first, and a short text is a drive only where a file system has its root, so
+// "lib", ".", ".." and "ab" are the folders they name (not drives with a negative unaccounted
+// size), while "/" stays the drive it always was.
+TEST_F(ModMainTest, TypedShortPathsAreTheFoldersTheyNameFromTheWorkingFolder) {
+  tree_.File("usr/lib/x/f", 10);
+  tree_.File("usr/ab/g", 20);
+  const fs::path usr = tree_ / "usr";
+  const fs::path before = fs::current_path();
+  fs::current_path(usr / "lib");
+  struct Case {
+    std::string typed;
+    NodeClass classCode;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {".", kFolder, Sys(usr / "lib")},
+      {"..", kFolder, Sys(usr)},
+      {"x", kFolder, Sys(usr / "lib" / "x")},
+      {"../ab", kFolder, Sys(usr / "ab")},
+      {" ./x/ ", kFolder, Sys(usr / "lib" / "x")},
+      {"x/..", kFolder, Sys(usr / "lib")},
+      {"/", kDrive, "\\"},
+      {"\\", kDrive, "\\"},
+      {Sys(usr), kFolder, Sys(usr)},  // absolute: as typed
+      {"x;../ab", kGroup, Sys(usr / "lib" / "x") + ";" + Sys(usr / "ab")},
+      {" x ; .. ", kGroup, Sys(usr / "lib" / "x") + " ; " + Sys(usr)},
+      {"ssh://web1/srv", kFolder, "ssh:\\\\web1\\srv"},  // an address is no relative path
+  };
+  for (const auto& c : cases) {
+    const auto node = CreateTypedDirObj(c.typed, nullptr);
+    EXPECT_EQ(node->Class(), c.classCode) << c.typed;
+    EXPECT_EQ(node->Path(), c.path) << c.typed;
+  }
+  fs::current_path(usr);
+  EXPECT_EQ(CreateTypedDirObj("ab", nullptr)->Class(), kFolder);   // two characters
+  EXPECT_EQ(CreateTypedDirObj("lib", nullptr)->Class(), kFolder);  // three
+
+  // Scanned, the members of a typed list are made the same way, and the tree adds up.
+  ScanAsRoot("lib;ab");
+  const auto root = modMain().oRoot;
+  fs::current_path(before);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->Path(), Sys(usr / "lib") + ";" + Sys(usr / "ab"));
+  ASSERT_NE(root->Children(), nullptr);
+  ASSERT_EQ(root->Children()->Count(), 2u);
+  for (const auto& member : *root->Children()) EXPECT_EQ(member->Class(), kFolder);
+  EXPECT_EQ((*root->Children())[0]->Path(), Sys(usr / "lib"));
+  EXPECT_EQ(root->TotalSize(), Currency::FromWhole(30));
 }
 
 }  // namespace

@@ -484,6 +484,13 @@ std::string PosixFileSystem::WhyNotOpened(std::string_view path) {
   return std::strerror(core_->notOpenedError);
 }
 
+std::string PosixFileSystem::AbsolutePath(std::string_view path) {
+  const std::string text = SlashesToBackslashes(TrimSpaces(path));
+  if (text.empty() || text.starts_with('\\')) return std::string(path);
+  const auto lexical = ParseSystemPath(text);
+  return lexical ? SystemText(*lexical) : std::string(path);
+}
+
 std::optional<DriveSpace> PosixFileSystem::GetDrive(std::string_view path) {
   const auto lexical = ParseSystemPath(path);
   if (!lexical) return std::nullopt;

@@ -22,6 +22,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/FileSystem.h"
@@ -39,6 +40,7 @@ class PosixFileSystem final : public iFileSystem {
   [[nodiscard]] bool FolderExists(std::string_view path) override;
   [[nodiscard]] std::unique_ptr<iFolder> GetFolder(std::string_view path) override;
   [[nodiscard]] std::optional<DriveSpace> GetDrive(std::string_view path) override;
+  [[nodiscard]] std::string AbsolutePath(std::string_view path) override;
   [[nodiscard]] std::string WhyNotOpened(std::string_view path) override;
 
   class Core;  // open folders, descriptors and the pending lookup; shared with the folders

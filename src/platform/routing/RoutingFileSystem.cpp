@@ -128,6 +128,11 @@ std::optional<DriveSpace> RoutingFileSystem::GetDrive(std::string_view path) {
   return posix_.GetDrive(path);
 }
 
+std::string RoutingFileSystem::AbsolutePath(std::string_view path) {
+  if (RemoteFileSystem::Claims(path)) return std::string(path);
+  return posix_.AbsolutePath(path);
+}
+
 std::string RoutingFileSystem::WhyNotFound(std::string_view path) {
   if (RemoteFileSystem::Claims(path)) return remote_.WhyNotFound(path);
   return path == failedPath_ ? failure_ : std::string();

@@ -35,6 +35,8 @@ class RoutingFileSystem final : public iFileSystem {
   [[nodiscard]] bool FolderExists(std::string_view path) override;
   [[nodiscard]] std::unique_ptr<iFolder> GetFolder(std::string_view path) override;
   [[nodiscard]] std::optional<DriveSpace> GetDrive(std::string_view path) override;
+  // Addresses as they are; a local path (an export's too) as the POSIX service makes it.
+  [[nodiscard]] std::string AbsolutePath(std::string_view path) override;
   [[nodiscard]] std::string WhyNotFound(std::string_view path) override;
   [[nodiscard]] std::string WhyNotOpened(std::string_view path) override;
   void Prefetch(std::string_view path) override;
