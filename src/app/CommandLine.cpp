@@ -9,9 +9,10 @@
 namespace bramblet {
 namespace {
 
-const OptionSpec* Find(std::span<const OptionSpec> known, std::string_view name) {
-  const auto found = std::find_if(known.begin(), known.end(),
-                                  [name](const OptionSpec& spec) { return spec.name == name; });
+const KnownOption* Find(std::span<const KnownOption> known, std::string_view name) {
+  const auto found = std::find_if(known.begin(), known.end(), [name](const KnownOption& option) {
+    return option.name == name;
+  });
   return found == known.end() ? nullptr : &*found;
 }
 
@@ -31,7 +32,7 @@ bool IsEscaped(std::string_view character) {
 
 }  // namespace
 
-ParsedWords ParseWords(const std::vector<std::string>& words, std::span<const OptionSpec> known) {
+ParsedWords ParseWords(const std::vector<std::string>& words, std::span<const KnownOption> known) {
   ParsedWords parsed;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
@@ -46,19 +47,19 @@ ParsedWords ParseWords(const std::vector<std::string>& words, std::span<const Op
     }
     const auto equals = word.starts_with("--") ? word.find('=') : std::string::npos;
     const std::string name = word.substr(0, equals);
-    const OptionSpec* spec = Find(known, name);
-    if (spec == nullptr) {
+    const KnownOption* rule = Find(known, name);
+    if (rule == nullptr) {
       parsed.error = "unknown option " + name;
       return parsed;
     }
     ParsedWords::Option option{name, {}};
     if (equals != std::string::npos) {
-      if (!spec->takesValue) {
+      if (!rule->takesValue) {
         parsed.error = name + " takes no value";
         return parsed;
       }
       option.value = word.substr(equals + 1);
-    } else if (spec->takesValue) {
+    } else if (rule->takesValue) {
       if (i + 1 == words.size()) {
         parsed.error = name + " needs a value";
         return parsed;

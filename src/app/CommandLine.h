@@ -12,7 +12,7 @@
 namespace bramblet {
 
 // An option a mode knows, by its long name ("--size"), and whether a value follows it.
-struct OptionSpec {
+struct KnownOption {
   std::string_view name;
   bool takesValue = false;
 };
@@ -35,7 +35,7 @@ struct ParsedWords {
 // operand as for most programs; "--" ends the options and every word after it is an operand,
 // so a folder named "--x" is "-- --x". Options and operands may come in any order.
 [[nodiscard]] ParsedWords ParseWords(const std::vector<std::string>& words,
-                                     std::span<const OptionSpec> known);
+                                     std::span<const KnownOption> known);
 
 // `bytes` as one word of a shell (sh, bash, zsh): as it is when it holds only characters no
 // shell reads otherwise, else in single quotes, with each "'" as '\'' and each control character

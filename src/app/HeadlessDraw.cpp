@@ -69,9 +69,9 @@ struct DrawingWords {
 };
 
 DrawingWords ReadDrawingWords(const std::vector<std::string>& args, bool withScale) {
-  static constexpr OptionSpec kBoth[] = {{"--size", true}, {"--scale", true}};
+  static constexpr KnownOption kBoth[] = {{"--size", true}, {"--scale", true}};
   const ParsedWords parsed = ParseWords(
-      args, std::span<const OptionSpec>(kBoth, withScale ? std::size_t{2} : std::size_t{1}));
+      args, std::span<const KnownOption>(kBoth, withScale ? std::size_t{2} : std::size_t{1}));
   DrawingWords words;
   words.error = parsed.error;
   for (const auto& option : parsed.options) {

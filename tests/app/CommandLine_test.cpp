@@ -185,7 +185,7 @@ TEST(ShellWord, IsReadByTheShellAsTheVeryBytes) {
 // The words of a mode: options with their values wherever they stand, "-" an operand, "--"
 // ending the options, and what is wrong said in one phrase.
 TEST(ParseWords, OptionsValuesOperandsAndTheEndOfTheOptions) {
-  static constexpr OptionSpec kKnown[] = {{"--size", true}, {"--flag", false}};
+  static constexpr KnownOption kKnown[] = {{"--size", true}, {"--flag", false}};
   struct Case {
     std::vector<std::string> words;
     std::string options;  // "name=value" separated by " "
