@@ -14,8 +14,8 @@ BRAMBLET_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libgt
 # client of the remote scans' tests (a private sshd on 127.0.0.1), and polkit's daemon and pkexec
 # for the administrator's scans (a private system bus and polkitd).
 BRAMBLET_TEST_PACKAGES=(xvfb xauth xfwm4 dbus-daemon x11-utils xdotool imagemagick ncdu gdu zstd
-  debhelper dpkg-dev file appstream desktop-file-utils man-db clang clang-format clang-tidy lintian
-  at-spi2-core python3-pyatspi weston qt6-wayland openssh-server openssh-client polkitd pkexec)
+  debhelper dpkg-dev file appstream desktop-file-utils man-db mandoc clang clang-format clang-tidy
+  lintian at-spi2-core python3-pyatspi weston qt6-wayland openssh-server openssh-client polkitd pkexec)
 
 # ensure_packages [extra package...]: install whatever is missing (as root), or print the one
 # apt-get line to run.
