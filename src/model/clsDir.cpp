@@ -20,9 +20,6 @@
 namespace bramblet {
 namespace {
 
-// A file walk yields only when strictly more than this many seconds passed since its last yield.
-constexpr double kYieldSeconds = 0.2;
-
 // The children of every populated folder that has none; never changed, never deleted (so trees
 // released at exit may still compare with it).
 ChildCollection& NoChildren() {
@@ -153,7 +150,7 @@ clsDir::ScanFrame clsDir::Enter(std::shared_ptr<clsDir> node, std::shared_ptr<iD
   node->cyOwnSize_ = Currency();
   node->cyContentSize_ = Currency();
   node->oChildren_.reset(&NoChildren());
-  PumpEvents();
+  Yield();
 
   // A folder that exists starts its dates afresh even when it cannot be opened (it may not be
   // read); a missing one keeps them as they were.
@@ -294,7 +291,9 @@ void clsDir::FinishChildren() {
 }
 
 void clsDir::WalkFiles(iFolder& folder) {
-  double lastYield = MonotonicSecondsCoarse();
+  // The walk counts from the last yield, the one on entering the folder or one made while its
+  // listing was read, rather than from its own start: the two stretches together never keep the
+  // windows waiting for longer than one spacing.
   if (!folder.StartFiles()) {
     CountFolderNotRead();
     return;
@@ -302,10 +301,9 @@ void clsDir::WalkFiles(iFolder& folder) {
   FileReading file;
   while (folder.NextFile(file)) {
     const double now = MonotonicSecondsCoarse();
-    if (now - lastYield > kYieldSeconds) {
-      lastYield = now;
+    if (YieldDue(now, kYieldSeconds)) {
       modMain().sStatus = folder.FilePath(file);
-      PumpEvents();
+      YieldAt(now);
     }
     if (file.size) cyOwnSize_ += Currency::FromBytes(*file.size);
     if (file.dateLastModified) oChange_.AddDate(*file.dateLastModified);

@@ -318,7 +318,7 @@ class PosixFolder final : public iFolder {
       prepared_ = ReadAheadFolder::Begin(fd, &IsPseudoFileSystem);
       if (prepared_.Ready()) return *(listing_ = &prepared_.TakeListing());
     }
-    listing_ = &ownListing_.emplace(ReadFolderListing(fd));
+    listing_ = &ownListing_.emplace(ReadFolderListing(fd, false, true));
     // A folder without sub-folders will never open anything relative to itself.
     if (listing_->subFolders.empty()) core_->Descriptors().ReleaseDescriptor(*state_);
     return *listing_;
