@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/HeadlessProgress.h"
 #include "model/ChildCollection.h"
 #include "model/iDirObj.h"
 #include "model/modMain.h"
@@ -125,7 +126,10 @@ bool HeadlessScan(const std::vector<std::string>& pathWords) {
   KeepSettingsWriteFailuresQuiet();
   SeedFirstRun();
   ResetFoldersNotRead();
-  ScanAsRoot(trimmed);
+  {
+    const HeadlessProgress progress;  // erased before anything more is said
+    ScanAsRoot(trimmed);
+  }
   SayWhatWasNotRead();
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include "model/modFormat.h"
 #include "model/modMain.h"
+#include "model/modProgress.h"
 #include "platform/Clock.h"
 #include "platform/EventPump.h"
 #include "platform/FileSystem.h"
@@ -150,6 +151,7 @@ clsDir::ScanFrame clsDir::Enter(std::shared_ptr<clsDir> node, std::shared_ptr<iD
   node->cyOwnSize_ = Currency();
   node->cyContentSize_ = Currency();
   node->oChildren_.reset(&NoChildren());
+  CountScanned(1, 0);
   Yield();
 
   // A folder that exists starts its dates afresh even when it cannot be opened (it may not be
@@ -299,16 +301,23 @@ void clsDir::WalkFiles(iFolder& folder) {
     return;
   }
   FileReading file;
+  std::uint64_t files = 0, bytes = 0;  // since the progress was last told
   while (folder.NextFile(file)) {
     const double now = MonotonicSecondsCoarse();
     if (YieldDue(now, kYieldSeconds)) {
       modMain().sStatus = folder.FilePath(file);
+      CountScanned(std::exchange(files, 0), std::exchange(bytes, 0));
       YieldAt(now);
     }
-    if (file.size) cyOwnSize_ += Currency::FromBytes(*file.size);
+    ++files;
+    if (file.size) {
+      cyOwnSize_ += Currency::FromBytes(*file.size);
+      bytes += *file.size;
+    }
     if (file.dateLastModified) oChange_.AddDate(*file.dateLastModified);
     if (file.dateLastAccessed) oAccess_.AddDate(*file.dateLastAccessed);
   }
+  CountScanned(files, bytes);
 }
 
 }  // namespace bramblet

@@ -498,6 +498,10 @@ std::optional<DriveSpace> PosixFileSystem::GetDrive(std::string_view path) {
   DriveSpace drive;
   drive.freeSpace = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
   drive.totalSize = static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize;
+  // File systems that make inodes as they go (btrfs) say 0 of them.
+  if (info.f_files > 0 && info.f_files >= info.f_ffree) {
+    drive.usedEntries = static_cast<std::uint64_t>(info.f_files - info.f_ffree);
+  }
   return drive;
 }
 
