@@ -18,8 +18,8 @@ namespace bramblet {
 class iDirObj;
 
 struct ScanProgress {
-  std::uint64_t entries = 0;  // folders entered and files walked
-  std::uint64_t bytes = 0;    // the files' apparent sizes
+  std::uint64_t entries = 0;                     // folders entered and files walked
+  std::uint64_t bytes = 0;                       // the files' apparent sizes
   std::optional<std::uint64_t> expectedEntries;  // where the total can be known
   bool running = false;
 };
