@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "app/HeadlessProgress.h"
@@ -118,6 +119,8 @@ bool HeadlessScan(const std::vector<std::string>& pathWords) {
     text += word;
   }
   const std::string trimmed(TrimSpaces(text));
+  // From the check on: a remote folder's check waits for its stream.
+  std::optional<HeadlessProgress> progress(std::in_place);  // erased before anything more is said
   if (!ValidatePathText(trimmed)) return false;
   // The seeding is all that a headless run writes, and any later run repeats it while it is
   // missing. Where it cannot be kept (a configuration folder that cannot be written) this run
@@ -126,10 +129,8 @@ bool HeadlessScan(const std::vector<std::string>& pathWords) {
   KeepSettingsWriteFailuresQuiet();
   SeedFirstRun();
   ResetFoldersNotRead();
-  {
-    const HeadlessProgress progress;  // erased before anything more is said
-    ScanAsRoot(trimmed);
-  }
+  ScanAsRoot(trimmed);
+  progress.reset();
   SayWhatWasNotRead();
   return true;
 }

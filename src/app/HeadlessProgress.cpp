@@ -11,6 +11,7 @@
 #include "model/modFormat.h"
 #include "platform/Clock.h"
 #include "platform/EventPump.h"
+#include "platform/MessageBox.h"
 
 namespace bramblet {
 namespace {
@@ -60,11 +61,19 @@ HeadlessProgress::HeadlessProgress()
     : terminal_(::isatty(STDERR_FILENO) == 1), started_(MachineNanoseconds()) {
   if (!terminal_) return;
   SetEventPump([this] { Tick(); });
+  // A message in between (a path that does not exist) goes on a line of its own; the progress
+  // comes back below it at the next yield.
+  SetMessageHandler([this](const std::string& text) {
+    Erase();
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+  });
 }
 
 HeadlessProgress::~HeadlessProgress() {
   if (!terminal_) return;
   SetEventPump([] {});  // the headless modes' own: nothing waits for the yields
+  SetMessageHandler({});
   Erase();
 }
 
