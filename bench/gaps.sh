@@ -12,7 +12,7 @@
 # --baseline runs another build's window_scan beside this one in every round (an older build,
 # to compare a change on the same machine at the same time). The trees are made once under the
 # cache folder (default /var/tmp/bramblet-bench): flat-300k/files/ and flat-3m/files/, empty
-# files named by number, the scan's root being flat-N (so that with the read-ahead a worker reads
+# files named by number (the first sparse, of 4096 bytes), the scan's root being flat-N (so that with the read-ahead a worker reads
 # the folder while the scan waits for it). 3 000 000 files take about 3 million inodes and a few
 # hundred MB of memory while read.
 source "$(dirname "$0")/../scripts/lib.sh"
@@ -43,7 +43,7 @@ flat_tree() {
   local count root
   case $1 in 300k) count=300000 ;; 3m) count=3000000 ;; esac
   root=$cache/flat-$1
-  if [ ! -f "$root/.stamp-$count" ]; then
+  if [ ! -f "$root/.stamp-$count-v2" ]; then
     rm -rf "$root"
     mkdir -p "$root/files"
     python3 - "$root/files" "$count" <<'PY'
@@ -52,9 +52,12 @@ folder, count = sys.argv[1], int(sys.argv[2])
 fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
 for i in range(count):
     os.close(os.open(str(i), os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))
+# One file of a size (sparse: no block): an empty tree would keep the window's old picture, and
+# window_scan waits for the drawing after the scan.
+os.truncate(os.path.join(folder, "0"), 4096)
 os.close(fd)
 PY
-    touch "$root/.stamp-$count"
+    touch "$root/.stamp-$count-v2"
   fi
   echo "$root"
 }
