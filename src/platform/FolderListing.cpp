@@ -239,6 +239,14 @@ class YieldingRead {
       folderFd_ = own_.Get();
     }
     YieldAt(now);
+    yielded_ = true;
+  }
+
+  // Once the listing is whole: a read long enough to have yielded yields once more, so that
+  // what follows (the walk of its files, with a spacing of its own) starts from a fresh yield
+  // rather than from one made a while before the read's last steps.
+  void Finish() {
+    if (yielded_) Yield();
   }
 
  private:
@@ -248,6 +256,7 @@ class YieldingRead {
   int& folderFd_;
   bool yields_;
   unsigned sinceCheck_ = 0;
+  bool yielded_ = false;
   UniqueFd own_;
 };
 
@@ -295,6 +304,7 @@ FolderListing ReadInto(int folderFd, bool freshlyOpened, bool yields, Gathered& 
                                     names.substr(b.offset, b.length));
             });
   listing.Keep(gathered.files, gathered.subFolders, gathered.names);
+  pace.Finish();
   return listing;
 }
 

@@ -412,7 +412,7 @@ TEST_F(ScanTest, AHugeFolderIsListedBetweenYieldsShowingItsPath) {
   EXPECT_EQ(node->TotalSize(), Currency::FromWhole(kFiles));
   // One on entering, then one per three looks at the clock (each 0.04 s on) while reading.
   EXPECT_GE(folderYields, 1 + kFiles / 16 / 3);
-  // The walk's first yield comes three files after the reading's last one, never later.
+  // Then the walk, from the reading's last yield: one every six files (0.24 s > 0.2 s).
   EXPECT_GE(fileYields, kFiles / 6);
 }
 

@@ -113,6 +113,8 @@ Found Read(Node& node, Route route, ReadAheadFolder::PseudoFileSystemCheck pseud
     file.accessedDate = dates.Convert(file.accessedSeconds, file.accessedNanoseconds);
   }
   out.listing.datesConverted = true;
+  // As the reading of the listing did (ReadFolderListing): the scan goes on from a fresh yield.
+  if (yields && converted >= kConvertedBetweenChecks) Yield();
 
   const FolderListing& listing = out.listing;
   found.bytes = listing.Bytes();
