@@ -229,7 +229,20 @@ class YieldingRead {
 
   // After each entry: every few entries, yields when a reading yield is due.
   void Step() {
+    ++entries_;
     if (!yields_ || ++sinceCheck_ < kCheckEvery) return;
+    Check();
+  }
+
+  // The same before the last steps of a read that looked at the clock at all (sorting and
+  // copying millions of entries into the listing's block take a while of their own).
+  void CheckIfLarge() {
+    if (entries_ >= kCheckEvery) Check();
+  }
+
+ private:
+  void Check() {
+    if (!yields_) return;
     sinceCheck_ = 0;
     const double now = MonotonicSecondsCoarse();
     if (!YieldDue(now, kReadingYieldSeconds)) return;
@@ -242,6 +255,7 @@ class YieldingRead {
     yielded_ = true;
   }
 
+ public:
   // Once the listing is whole: a read long enough to have yielded yields once more, so that
   // what follows (the walk of its files, with a spacing of its own) starts from a fresh yield
   // rather than from one made a while before the read's last steps.
@@ -256,6 +270,7 @@ class YieldingRead {
   int& folderFd_;
   bool yields_;
   unsigned sinceCheck_ = 0;
+  std::size_t entries_ = 0;
   bool yielded_ = false;
   UniqueFd own_;
 };
@@ -297,12 +312,14 @@ FolderListing ReadInto(int folderFd, bool freshlyOpened, bool yields, Gathered& 
     }
     if (!reading) listing.complete = false;
   }
+  pace.CheckIfLarge();
   const std::string_view names = gathered.names;
   std::sort(gathered.subFolders.begin(), gathered.subFolders.end(),
             [names](FolderListing::Name a, FolderListing::Name b) {
               return FolderNameLess(names.substr(a.offset, a.length),
                                     names.substr(b.offset, b.length));
             });
+  if (!gathered.subFolders.empty()) pace.CheckIfLarge();
   listing.Keep(gathered.files, gathered.subFolders, gathered.names);
   pace.Finish();
   return listing;

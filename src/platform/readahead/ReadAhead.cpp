@@ -109,6 +109,9 @@ bool ReadAheadFolder::Ready() {
         pool.ReadHere(lock, session_, node_);
         break;
       case State::Reading:
+        // This thread reads it, further down its stack: a scan started inside one of that
+        // read's yields, which would wait for ever. It reads the folder itself.
+        if (node_->readHere) return false;
         // Rather than wait, the scan reads the next folder no worker has begun, if any: the
         // workers are behind, and one more reader brings them on.
         if (pool.ReadNextHere(lock, session_)) break;

@@ -716,17 +716,28 @@ TEST(ReadAhead, AHugeFolderIsReadBetweenYieldsWhicheverThreadReadsIt) {
   const std::string elsewhere = SystemPath(tree / "elsewhere");
   const auto expected = ScanWith("0", top);
   const auto expectedElsewhere = ScanWith("0", elsewhere);
+  const auto expectedBig = ScanWith("0", big);
   ASSERT_EQ(expected.size(), 4u + kFiles);  // three folders, their files
 
   std::atomic<double> clock{0};
   SetMonotonicClockForTests([&] { return clock.fetch_add(1.0); });
   struct Case {
     const char* setting;
-    bool nested;  // a scan of another tree runs inside the first yield
+    std::string nested;  // a scan of this path runs inside the first yield; empty: none
+    bool held;           // the workers start no reads: the scan's thread reads every folder
   };
-  for (const Case& c :
-       {Case{"0", false}, Case{"1", false}, Case{"4", false}, Case{"0", true}, Case{"4", true}}) {
-    SCOPED_TRACE(std::string(c.setting) + (c.nested ? " nested" : ""));
+  const Case cases[] = {
+      {"0", "", false},
+      {"1", "", false},
+      {"4", "", false},
+      {"0", elsewhere, false},
+      {"4", elsewhere, false},
+      // The very folder being read, asked for again by the scan inside its read's yield.
+      {"0", big, false},
+      {"4", big, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + " " + c.nested + (c.held ? " held" : ""));
     const ScopedEnv env("BRAMBLET_READAHEAD", c.setting);
     PosixFileSystem service;
     std::string entered;
@@ -736,21 +747,23 @@ TEST(ReadAhead, AHugeFolderIsReadBetweenYieldsWhicheverThreadReadsIt) {
     SetEventPump([&] {
       if (inYield) return;  // the nested scan's own
       ++yieldsIn[entered];
-      if (!c.nested || !nested.empty()) return;
+      if (c.nested.empty() || !nested.empty()) return;
       inYield = true;
-      Record(service, elsewhere, nested);
+      Record(service, c.nested, nested);
       inYield = false;
     });
+    if (c.held) ReadAheadHoldForDescriptors();
     std::vector<std::string> lines;
     Record(service, top, lines, [&](const std::string& path) { entered = path; });
+    if (c.held) ReadAheadGoOn();
     SetEventPump({});
     EXPECT_EQ(lines, expected);
     EXPECT_GE(yieldsIn[big], 1);
-    if (std::string(c.setting) == "0") {
+    if (std::string(c.setting) == "0" || c.held) {
       EXPECT_GE(yieldsIn[big], kFiles / 16);
     }
-    if (c.nested) {
-      EXPECT_EQ(nested, expectedElsewhere);
+    if (!c.nested.empty()) {
+      EXPECT_EQ(nested, c.nested == big ? expectedBig : expectedElsewhere);
     }
   }
   SetMonotonicClockForTests({});
