@@ -77,7 +77,8 @@ class TaskbarProgressTest : public testing::Test {
   void SetUp() override {
     if (::access("/usr/bin/dbus-daemon", X_OK) != 0 ||
         ::access("/usr/bin/dbus-monitor", X_OK) != 0) {
-      GTEST_SKIP() << "dbus-daemon and dbus-monitor are not installed (Debian package dbus-daemon)";
+      GTEST_SKIP() << "dbus-daemon and dbus-monitor are not installed (Debian packages "
+                      "dbus-daemon, dbus-bin)";
     }
     const std::string socket = (tree_ / "bus").string();
     tree_.Folder("bus");
