@@ -8,8 +8,9 @@ BRAMBLET_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libgt
   fonts-dejavu-core fonts-liberation2 rapidjson-dev libzstd-dev libjemalloc-dev)
 # What the tests add: a virtual X display with and without a window manager (xfwm4 needs a session
 # bus, and the task-bar test watches one with dbus-monitor), tools to look at and drive the real
-# windows there, and what builds the Debian package and validates what it ships (scripts/package), clang for the second build of the tests, the format
-# check and clang-tidy (scripts/tidy), the accessibility registry with a reader's library for the
+# windows there, and what builds the Debian package and validates what it ships (scripts/package),
+# clang for the second build of the tests, the format check and clang-tidy (scripts/tidy), the
+# accessibility registry with a reader's library for the
 # screen-reader test, a Wayland compositor with Qt's plugin for it, and the OpenSSH server and
 # client of the remote scans' tests (a private sshd on 127.0.0.1), and polkit's daemon and pkexec
 # for the administrator's scans (a private system bus and polkitd).
