@@ -7,15 +7,17 @@ BRAMBLET_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BRAMBLET_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libgtest-dev libmount-dev
   fonts-dejavu-core fonts-liberation2 rapidjson-dev libzstd-dev libjemalloc-dev)
 # What the tests add: a virtual X display with and without a window manager (xfwm4 needs a session
-# bus), tools to look at and drive the real windows there, and what builds the Debian package and
-# validates what it ships (scripts/package), clang for the second build of the tests, the format
-# check and clang-tidy (scripts/tidy), the accessibility registry with a reader's library for the
+# bus, and the task-bar test watches one with dbus-monitor), tools to look at and drive the real
+# windows there, and what builds the Debian package and validates what it ships (scripts/package),
+# clang for the second build of the tests, the format check and clang-tidy (scripts/tidy), the
+# accessibility registry with a reader's library for the
 # screen-reader test, a Wayland compositor with Qt's plugin for it, and the OpenSSH server and
 # client of the remote scans' tests (a private sshd on 127.0.0.1), and polkit's daemon and pkexec
 # for the administrator's scans (a private system bus and polkitd).
-BRAMBLET_TEST_PACKAGES=(xvfb xauth xfwm4 dbus-daemon x11-utils xdotool imagemagick ncdu gdu zstd
-  debhelper dpkg-dev file appstream desktop-file-utils man-db mandoc clang clang-format clang-tidy
-  lintian at-spi2-core python3-pyatspi weston qt6-wayland openssh-server openssh-client polkitd pkexec)
+BRAMBLET_TEST_PACKAGES=(xvfb xauth xfwm4 dbus-daemon dbus-bin x11-utils xdotool imagemagick ncdu gdu
+  zstd debhelper dpkg-dev file appstream desktop-file-utils man-db mandoc clang clang-format
+  clang-tidy lintian at-spi2-core python3-pyatspi weston qt6-wayland openssh-server openssh-client
+  polkitd pkexec)
 
 # ensure_packages [extra package...]: install whatever is missing (as root), or print the one
 # apt-get line to run.

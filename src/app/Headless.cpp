@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "app/CommandLine.h"
+#include "app/HeadlessProgress.h"
 #include "model/ChildCollection.h"
 #include "model/iDirObj.h"
 #include "model/modMain.h"
@@ -162,6 +164,8 @@ bool HeadlessScan(const std::vector<std::string>& paths) {
     text += path;
   }
   const std::string trimmed(TrimSpaces(text));
+  // From the check on: a remote folder's check waits for its stream.
+  std::optional<HeadlessProgress> progress(std::in_place);  // erased before anything more is said
   if (!ValidatePathText(trimmed)) return false;
   // The seeding is all that a headless run writes, and any later run repeats it while it is
   // missing. Where it cannot be kept (a configuration folder that cannot be written) this run
@@ -171,6 +175,7 @@ bool HeadlessScan(const std::vector<std::string>& paths) {
   SeedFirstRun();
   ResetFoldersNotRead();
   ScanAsRoot(trimmed);
+  progress.reset();
   SayWhatWasNotRead();
   return true;
 }

@@ -32,8 +32,11 @@
 
 #include "app/CommandLine.h"
 #include "app/Headless.h"
+#include "app/HeadlessProgress.h"
 #include "model/modMain.h"
+#include "model/modProgress.h"
 #include "platform/DisplayText.h"
+#include "platform/EventPump.h"
 #include "platform/FileSystem.h"
 #include "platform/NameMapping.h"
 #include "platform/Process.h"
@@ -99,6 +102,7 @@ struct Level {
 void WriteFiles(iFolder& folder, ExportWriter& writer) {
   FileReading file;
   std::string storage;
+  std::uint64_t files = 0, bytes = 0;
   while (!writer.Failed() && folder.NextFile(file)) {
     ExportEntry entry;
     entry.name = NativeName(file.name, storage);
@@ -108,7 +112,10 @@ void WriteFiles(iFolder& folder, ExportWriter& writer) {
       entry.asize = file.size;
     }
     writer.File(entry);
+    ++files;
+    bytes += file.size.value_or(0);
   }
+  CountScanned(files, bytes);
 }
 
 // Writes one opened folder's entry and files (a folder that could not be opened as one that
@@ -122,6 +129,9 @@ std::unique_ptr<iFolder> WriteFolder(std::unique_ptr<iFolder> folder, ExportEntr
     writer.EndFolder();
     return nullptr;
   }
+  // As a scan does on entering a folder: the progress line is drawn in these yields.
+  CountScanned(1, 0);
+  Yield();
   const bool readable = folder && folder->StartFiles();
   entry.readError = !readable;
   writer.BeginFolder(entry);
@@ -168,6 +178,10 @@ int WriteExport(const std::string& target, const std::string& rootText) {
     root.device = rootDevice;
   }
 
+  std::optional<std::uint64_t> expected;
+  if (const auto drive = service.GetDrive(rootText)) expected = drive->usedEntries;
+  BeginScanProgress(expected);
+  std::optional<HeadlessProgress> progress(std::in_place);  // erased before anything is said
   std::vector<Level> stack;
   if (auto folder = WriteFolder(std::move(rootFolder), root, *writer)) {
     stack.push_back(Level{std::move(folder), rootDevice});
@@ -197,6 +211,8 @@ int WriteExport(const std::string& target, const std::string& rootText) {
       stack.push_back(Level{std::move(folder), device});
     }
   }
+  progress.reset();
+  EndScanProgress();
   SetEntryFactsWanted(false);
   if (!writer->Finish(error)) {
     std::fprintf(stderr, "%s\n", error.c_str());

@@ -9,6 +9,7 @@
 
 #include "model/modFormat.h"
 #include "model/modMain.h"
+#include "model/modProgress.h"
 #include "platform/Clock.h"
 #include "platform/EventPump.h"
 #include "platform/FileSystem.h"
@@ -19,9 +20,6 @@
 
 namespace bramblet {
 namespace {
-
-// A file walk yields only when strictly more than this many seconds passed since its last yield.
-constexpr double kYieldSeconds = 0.2;
 
 // The children of every populated folder that has none; never changed, never deleted (so trees
 // released at exit may still compare with it).
@@ -153,7 +151,8 @@ clsDir::ScanFrame clsDir::Enter(std::shared_ptr<clsDir> node, std::shared_ptr<iD
   node->cyOwnSize_ = Currency();
   node->cyContentSize_ = Currency();
   node->oChildren_.reset(&NoChildren());
-  PumpEvents();
+  CountScanned(1, 0);
+  Yield();
 
   // A folder that exists starts its dates afresh even when it cannot be opened (it may not be
   // read); a missing one keeps them as they were.
@@ -294,23 +293,31 @@ void clsDir::FinishChildren() {
 }
 
 void clsDir::WalkFiles(iFolder& folder) {
-  double lastYield = MonotonicSecondsCoarse();
+  // The walk counts from the last yield, the one on entering the folder or one made while its
+  // listing was read, rather than from its own start: the two stretches together never keep the
+  // windows waiting for longer than one spacing.
   if (!folder.StartFiles()) {
     CountFolderNotRead(folder.Path());
     return;
   }
   FileReading file;
+  std::uint64_t files = 0, bytes = 0;  // since the progress was last told
   while (folder.NextFile(file)) {
     const double now = MonotonicSecondsCoarse();
-    if (now - lastYield > kYieldSeconds) {
-      lastYield = now;
+    if (YieldDue(now, kYieldSeconds)) {
       modMain().sStatus = folder.FilePath(file);
-      PumpEvents();
+      CountScanned(std::exchange(files, 0), std::exchange(bytes, 0));
+      YieldAt(now);
     }
-    if (file.size) cyOwnSize_ += Currency::FromBytes(*file.size);
+    ++files;
+    if (file.size) {
+      cyOwnSize_ += Currency::FromBytes(*file.size);
+      bytes += *file.size;
+    }
     if (file.dateLastModified) oChange_.AddDate(*file.dateLastModified);
     if (file.dateLastAccessed) oAccess_.AddDate(*file.dateLastAccessed);
   }
+  CountScanned(files, bytes);
 }
 
 }  // namespace bramblet

@@ -3,7 +3,8 @@
 // depth first through the file-system service: every sub-folder becomes a child node that is
 // scanned completely before it is added, then the folder's own files are summed. While it runs
 // it keeps sStatus and oLiveRoot of modMain up to date and yields to the event loop once per
-// folder entered and, during a file walk, whenever more than 0.2 s passed since the last yield.
+// folder entered and, during a file walk, whenever more than 0.2 s passed since the last yield
+// (the service yields as well while it reads a huge folder's listing: EventPump.h).
 // The walk keeps the folders being scanned on a stack of its own rather than recursing, so a
 // tree of any depth is scanned on an ordinary thread stack.
 //

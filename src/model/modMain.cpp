@@ -8,6 +8,7 @@
 #include "model/clsDrive.h"
 #include "model/clsGroup.h"
 #include "model/clsNetShare.h"
+#include "model/modProgress.h"
 #include "platform/FetchProgress.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
@@ -164,7 +165,9 @@ void ScanNodeAsRoot(const std::shared_ptr<iDirObj>& root) {
   // `root` is held by the caller as well as in oRoot: handlers running inside the scan's pumps
   // may replace oRoot.
   modMain().oRoot = root;
+  BeginScanProgress(*root);
   root->PopulateTree(nullptr);
+  EndScanProgress();
   SharedState& state = modMain();
   state.oLiveRoot.reset();
   state.oScanRoot = state.oRoot;

@@ -3,12 +3,16 @@
 
 #include <QCoreApplication>
 
+#include "platform/Clock.h"
+
 namespace bramblet {
 namespace {
 std::function<void()>& InstalledPump() {
   static std::function<void()> pump;
   return pump;
 }
+
+double lastYield = 0;
 }  // namespace
 
 void PumpEvents() {
@@ -20,5 +24,26 @@ void PumpEvents() {
 }
 
 void SetEventPump(std::function<void()> pump) { InstalledPump() = std::move(pump); }
+
+double LastYieldSeconds() { return lastYield; }
+
+bool YieldDue(double now, double spacing) { return now - lastYield > spacing || now < lastYield; }
+
+void YieldAt(double now) {
+  lastYield = now;
+  PumpEvents();
+}
+
+void Yield() {
+  PumpEvents();
+  lastYield = MonotonicSecondsCoarse();
+}
+
+bool YieldIfDue(double spacing) {
+  const double now = MonotonicSecondsCoarse();
+  if (!YieldDue(now, spacing)) return false;
+  YieldAt(now);
+  return true;
+}
 
 }  // namespace bramblet

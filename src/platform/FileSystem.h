@@ -150,6 +150,8 @@ class iFolder {
 struct DriveSpace {
   std::optional<std::uint64_t> freeSpace;  // available to the user
   std::optional<std::uint64_t> totalSize;
+  // Files and folders the file system holds in all (its inodes in use), where it counts them.
+  std::optional<std::uint64_t> usedEntries;
 };
 
 class iFileSystem {

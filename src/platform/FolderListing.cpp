@@ -14,7 +14,10 @@
 #include <memory>
 #include <utility>
 
+#include "platform/Clock.h"
+#include "platform/EventPump.h"
 #include "platform/NameMapping.h"
+#include "platform/UniqueFd.h"
 
 namespace bramblet {
 
@@ -215,15 +218,72 @@ const EntryFacts* FolderListing::FactsOf(Name name, std::size_t& cursor) const {
   return &facts[at].facts;
 }
 
-FolderListing ReadFolderListing(int folderFd, bool freshlyOpened) {
+namespace {
+
+// A read that yields reads on a descriptor of its own from its first yield on: whatever runs in
+// the yield (a nested scan giving back descriptors) may close the caller's. The copy shares the
+// open folder and its place in the listing.
+class YieldingRead {
+ public:
+  YieldingRead(int& folderFd, bool yields) : folderFd_(folderFd), yields_(yields) {}
+
+  // After each entry: every few entries, yields when a reading yield is due.
+  void Step() {
+    ++entries_;
+    if (!yields_ || ++sinceCheck_ < kCheckEvery) return;
+    Check();
+  }
+
+  // The same before the last steps of a read that looked at the clock at all (sorting and
+  // copying millions of entries into the listing's block take a while of their own).
+  void CheckIfLarge() {
+    if (entries_ >= kCheckEvery) Check();
+  }
+
+ private:
+  void Check() {
+    if (!yields_) return;
+    sinceCheck_ = 0;
+    const double now = MonotonicSecondsCoarse();
+    if (!YieldDue(now, kReadingYieldSeconds)) return;
+    if (!own_) {
+      own_ = UniqueFd(::fcntl(folderFd_, F_DUPFD_CLOEXEC, 0));
+      if (!own_) return;  // no descriptor to spare: read on without yielding this time
+      folderFd_ = own_.Get();
+    }
+    YieldAt(now);
+    yielded_ = true;
+  }
+
+ public:
+  // Once the listing is whole: a read long enough to have yielded yields once more, so that
+  // what follows (the walk of its files, with a spacing of its own) starts from a fresh yield
+  // rather than from one made a while before the read's last steps.
+  void Finish() {
+    if (yielded_) Yield();
+  }
+
+ private:
+  // The clock is read once per this many entries: a few microseconds from the caches, and on a
+  // cold disk still well within the spacing.
+  static constexpr unsigned kCheckEvery = 16;
+  int& folderFd_;
+  bool yields_;
+  unsigned sinceCheck_ = 0;
+  std::size_t entries_ = 0;
+  bool yielded_ = false;
+  UniqueFd own_;
+};
+
+FolderListing ReadInto(int folderFd, bool freshlyOpened, bool yields, Gathered& gathered,
+                       char* buffer) {
   FolderListing listing;
-  thread_local const std::unique_ptr<char[]> buffer(new char[kListingBufferSize]);
-  thread_local Gathered gathered;
+  YieldingRead pace(folderFd, yields);
   gathered.Clear();
   bool reading = freshlyOpened || ::lseek(folderFd, 0, SEEK_SET) == 0;
   listing.complete = reading;
   while (reading) {
-    const ssize_t filled = ::getdents64(folderFd, buffer.get(), kListingBufferSize);
+    const ssize_t filled = ::getdents64(folderFd, buffer, kListingBufferSize);
     if (filled == 0) break;
     if (filled < 0) {
       if (errno == EINTR) continue;
@@ -234,7 +294,7 @@ FolderListing ReadFolderListing(int folderFd, bool freshlyOpened) {
     // per doubling.
     std::size_t entries = 0, folders = 0, nameBytes = 0;
     for (ssize_t offset = 0; offset < filled;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + offset);
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
       offset += entry->d_reclen;
       if (IsDots(entry->d_name)) continue;
       ++entries;
@@ -245,20 +305,44 @@ FolderListing ReadFolderListing(int folderFd, bool freshlyOpened) {
     if (entries != folders) ReserveMore(gathered.files, entries - folders);
     if (folders != 0) ReserveMore(gathered.subFolders, folders);
     for (ssize_t offset = 0; offset < filled && reading;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + offset);
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
       offset += entry->d_reclen;
       reading = AddEntry(listing, gathered, folderFd, *entry);
+      pace.Step();
     }
     if (!reading) listing.complete = false;
   }
+  pace.CheckIfLarge();
   const std::string_view names = gathered.names;
   std::sort(gathered.subFolders.begin(), gathered.subFolders.end(),
             [names](FolderListing::Name a, FolderListing::Name b) {
               return FolderNameLess(names.substr(a.offset, a.length),
                                     names.substr(b.offset, b.length));
             });
+  if (!gathered.subFolders.empty()) pace.CheckIfLarge();
   listing.Keep(gathered.files, gathered.subFolders, gathered.names);
+  pace.Finish();
   return listing;
+}
+
+}  // namespace
+
+FolderListing ReadFolderListing(int folderFd, bool freshlyOpened, bool yields) {
+  thread_local const std::unique_ptr<char[]> buffer(new char[kListingBufferSize]);
+  thread_local Gathered gathered;
+  thread_local bool inUse = false;
+  if (inUse) {
+    // A read inside a yield of another read on this thread: the thread's own lists are that
+    // read's until it ends.
+    Gathered own;
+    const std::unique_ptr<char[]> ownBuffer(new char[kListingBufferSize]);
+    return ReadInto(folderFd, freshlyOpened, yields, own, ownBuffer.get());
+  }
+  inUse = true;
+  struct Done {
+    ~Done() { inUse = false; }
+  } done;
+  return ReadInto(folderFd, freshlyOpened, yields, gathered, buffer.get());
 }
 
 void SetEntryFactsWanted(bool wanted) { entryFactsWanted.store(wanted); }

@@ -94,7 +94,11 @@ struct FolderListing {
 // the listing, and fstatat (never following links) only for files and entries of unknown type.
 // Touches nothing but the descriptor it is given, so it may run on worker threads; the caller
 // keeps ownership of the descriptor and should not read it again. A descriptor opened just now
-// and never read (`freshlyOpened`) is not rewound first.
-[[nodiscard]] FolderListing ReadFolderListing(int folderFd, bool freshlyOpened = false);
+// and never read (`freshlyOpened`) is not rewound first. On the user-interface thread a read
+// `yields` to the event loop (EventPump.h) whenever a reading yield is due, so that a folder of
+// millions of entries does not hold up the windows; whatever runs in those yields may read other
+// folders, and may close `folderFd` (the read goes on with a copy of its own).
+[[nodiscard]] FolderListing ReadFolderListing(int folderFd, bool freshlyOpened = false,
+                                              bool yields = false);
 
 }  // namespace bramblet

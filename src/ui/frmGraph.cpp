@@ -17,6 +17,7 @@
 
 #include "model/modFormat.h"
 #include "model/modMain.h"
+#include "model/modProgress.h"
 #include "platform/DisplayText.h"
 #include "platform/FileSystem.h"
 #include "platform/NumberText.h"
@@ -400,6 +401,8 @@ void frmGraph::tmrCaption_Timer() {
   }
   if (!isMinimized() && !panel_->isVisible()) panel_->show();
   if (isMinimized()) panel_->hide();
+
+  taskbar_.Follow(CurrentScanProgress());
 
   const double width = picGraph_->width() * TwipsPerPixelX(this);
   const double height = picGraph_->height() * TwipsPerPixelY(this);

@@ -27,6 +27,8 @@
 #include <optional>
 #include <string>
 
+#include "ui/TaskbarProgress.h"
+
 namespace bramblet {
 
 class GraphSurfaceWidget;
@@ -86,6 +88,7 @@ class frmGraph : public QWidget {
   GraphSurfaceWidget* picGraph_;  // child widget, owned by this window
   frmControl* panel_ = nullptr;   // owned by this window (its Qt parent)
   QTimer tmrCaption_;
+  TaskbarProgress taskbar_;  // the scan's fraction on the task bar's icon
   std::int32_t iLastWidth_ = 0;
   std::int32_t iLastHeight_ = 0;
   std::string sLastStatus_;

@@ -17,6 +17,7 @@
 #include "platform/settings/Settings.h"
 #include "support/Files.h"
 #include "support/HeapInUse.h"
+#include "support/ScopedEnv.h"
 #include "support/SmallStack.h"
 
 namespace bramblet {
@@ -380,6 +381,39 @@ TEST_F(ScanTest, FileWalkYieldsOnlyAfterMoreThanTwoTenthsOfASecond) {
     EXPECT_EQ(node->OwnSize(), Currency::FromWhole(5)) << c.what;
     EXPECT_EQ(modMain().sStatus, "outer") << c.what;
   }
+}
+
+// The listing of a folder of many files is read between yields, with sStatus on the folder's
+// path (the caption keeps it), before its file walk yields with file paths; and the walk counts
+// from the last yield of the reading, not from its own start.
+TEST_F(ScanTest, AHugeFolderIsListedBetweenYieldsShowingItsPath) {
+  constexpr int kFiles = 4000;
+  for (int i = 0; i < kFiles; ++i) tree_.File("huge/big/" + std::to_string(i), 1);
+  const std::string big = Sys(tree_ / "huge/big");
+  const test::ScopedEnv env("BRAMBLET_READAHEAD", "0");  // this thread reads every folder
+  double clock = 0;
+  // Each reading a little later: a yield at every sixteen entries read, every five files walked.
+  SetMonotonicClockForTests([&] { return clock += 0.04; });
+  int folderYields = 0, fileYields = 0;
+  bool walking = false;
+  SetEventPump([&] {
+    const std::string& status = modMain().sStatus;
+    if (status == big) {
+      EXPECT_FALSE(walking) << "the walk yields with file paths";
+      ++folderYields;
+    } else if (status.starts_with(big + "\\")) {
+      walking = true;
+      ++fileYields;
+    }
+  });
+  std::shared_ptr<iDirObj> node = CreateDirObj(Sys(tree_ / "huge"), nullptr);
+  node->PopulateTree(nullptr);
+
+  EXPECT_EQ(node->TotalSize(), Currency::FromWhole(kFiles));
+  // One on entering, then one per three looks at the clock (each 0.04 s on) while reading.
+  EXPECT_GE(folderYields, 1 + kFiles / 16 / 3);
+  // Then the walk, from the reading's last yield: one every six files (0.24 s > 0.2 s).
+  EXPECT_GE(fileYields, kFiles / 6);
 }
 
 TEST_F(ScanTest, GoingUpRescansTheParentOfTheShownRoot) {

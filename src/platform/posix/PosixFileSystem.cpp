@@ -318,7 +318,7 @@ class PosixFolder final : public iFolder {
       prepared_ = ReadAheadFolder::Begin(fd, &IsPseudoFileSystem);
       if (prepared_.Ready()) return *(listing_ = &prepared_.TakeListing());
     }
-    listing_ = &ownListing_.emplace(ReadFolderListing(fd));
+    listing_ = &ownListing_.emplace(ReadFolderListing(fd, false, true));
     // A folder without sub-folders will never open anything relative to itself.
     if (listing_->subFolders.empty()) core_->Descriptors().ReleaseDescriptor(*state_);
     return *listing_;
@@ -505,6 +505,10 @@ std::optional<DriveSpace> PosixFileSystem::GetDrive(std::string_view path) {
   DriveSpace drive;
   drive.freeSpace = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
   drive.totalSize = static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize;
+  // File systems that make inodes as they go (btrfs) say 0 of them.
+  if (info.f_files > 0 && info.f_files >= info.f_ffree) {
+    drive.usedEntries = static_cast<std::uint64_t>(info.f_files - info.f_ffree);
+  }
   return drive;
 }
 

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
+#include "platform/EventPump.h"
 #include "platform/LocalDates.h"
 #include "platform/readahead/ReadAheadPool.h"
 #include "platform/readahead/ReadAheadRead.h"
@@ -81,6 +83,11 @@ ReadAheadFolder ReadAheadFolder::Begin(int folderFd, PseudoFileSystemCheck pseud
   return ReadAheadFolder(std::move(session), std::move(root), nullptr, 0);
 }
 
+namespace {
+// How long the scan waits for a worker at a time before it sees whether a yield is due.
+constexpr std::chrono::milliseconds kWaitSlice{10};
+}  // namespace
+
 bool ReadAheadFolder::Ready() {
   if (!node_) return false;
   // Most folders are ready when the scan comes to them: no lock then.
@@ -102,14 +109,24 @@ bool ReadAheadFolder::Ready() {
         pool.ReadHere(lock, session_, node_);
         break;
       case State::Reading:
+        // This thread reads it, further down its stack: a scan started inside one of that
+        // read's yields, which would wait for ever. It reads the folder itself.
+        if (node_->readHere) return false;
         // Rather than wait, the scan reads the next folder no worker has begun, if any: the
         // workers are behind, and one more reader brings them on.
         if (pool.ReadNextHere(lock, session_)) break;
         // Workers publish without the lock: count the wait first, then look again (see
         // Pool::Publish), so that a node published in between is not waited for.
         ++pool.scanWaiting;
-        if (node_->state.load() == State::Reading) pool.finished.wait(lock);
+        if (node_->state.load() == State::Reading) pool.finished.wait_for(lock, kWaitSlice);
         --pool.scanWaiting;
+        if (node_->state.load() == State::Reading) {
+          // A worker is still on it (a huge folder): the windows go on meanwhile. Whatever runs
+          // in the yield may start and end walks of its own; this one is looked at again after.
+          lock.unlock();
+          YieldIfDue(kReadingYieldSeconds);
+          lock.lock();
+        }
         break;
       case State::Ready:
         return node_->outcome.prepared;

@@ -97,8 +97,10 @@ class ReadAheadFolder {
   [[nodiscard]] explicit operator bool() const { return node_ != nullptr; }
 
   // Waits until the folder is read, reading it on the calling thread when no worker has begun
-  // it. False when the walk could not prepare it (the caller opens and reads it itself then),
-  // when its listing was taken already, or when the walk has ended.
+  // it, and yielding to the event loop (EventPump.h) while it waits or reads a huge folder. False
+  // when the walk could not prepare it (the caller opens and reads it itself then), when its
+  // listing was taken already, when the walk has ended, or when this thread is reading it
+  // already (asked by a scan started in one of that read's yields).
   [[nodiscard]] bool Ready();
 
   // After Ready() returned true.

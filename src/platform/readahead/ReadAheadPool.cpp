@@ -285,7 +285,9 @@ void Pool::ReadHere(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Se
   if (!node->state.compare_exchange_strong(expected, State::Reading)) return;
   Route route = RouteTo(*session, *node);
   lock.unlock();
-  Found found = Read(*node, std::move(route), session->pseudo);
+  node->readHere = true;
+  Found found = Read(*node, std::move(route), session->pseudo, true);
+  node->readHere = false;
   Publish(*session, node, std::move(found), scanLater_, false);
   lock.lock();
   const bool added = Apply(*session, scanLater_, scanClosing_);

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/Clock.h"
+#include "platform/EventPump.h"
 #include "platform/LocalDates.h"
 
 namespace bramblet::readahead {
@@ -32,9 +33,12 @@ int OpenAt(int folderFd, const char* name, int flags) {
 // Folders this many levels below the walk's root are listed but their sub-folders not read.
 constexpr std::size_t kDeepestReadAhead = 2048;
 
+// A read that yields looks at the clock once per this many files' dates converted.
+constexpr std::size_t kConvertedBetweenChecks = 4096;
+
 }  // namespace
 
-Found Read(Node& node, Route route, ReadAheadFolder::PseudoFileSystemCheck pseudo) {
+Found Read(Node& node, Route route, ReadAheadFolder::PseudoFileSystemCheck pseudo, bool yields) {
   using Kind = ReadAheadFolder::Outcome;
   Found found;
   Outcome& out = node.outcome;
@@ -98,14 +102,19 @@ Found Read(Node& node, Route route, ReadAheadFolder::PseudoFileSystemCheck pseud
   }
 
   out.kind = Kind::Listed;
-  out.listing = ReadFolderListing(fd, true);
+  out.listing = ReadFolderListing(fd, true, yields);
   LocalDates& dates = LocalDates::Shared();
+  std::size_t converted = 0;
   for (FolderListing::File& file : out.listing.files) {
+    // Millions of dates take a while too.
+    if (yields && ++converted % kConvertedBetweenChecks == 0) YieldIfDue(kReadingYieldSeconds);
     if (!file.readable) continue;
     file.modifiedDate = dates.Convert(file.modifiedSeconds, file.modifiedNanoseconds);
     file.accessedDate = dates.Convert(file.accessedSeconds, file.accessedNanoseconds);
   }
   out.listing.datesConverted = true;
+  // As the reading of the listing did (ReadFolderListing): the scan goes on from a fresh yield.
+  if (yields && converted >= kConvertedBetweenChecks) Yield();
 
   const FolderListing& listing = out.listing;
   found.bytes = listing.Bytes();

@@ -14,8 +14,10 @@ namespace bramblet::readahead {
 // from `route` when the workers let it go), checks it (`pseudo`: the walk's service's check of
 // file systems not entered, asked where the device changes), lists it and converts its files'
 // dates; returns the records of its first sub-folders and the folders opened. Touches nothing
-// shared but the immutable parts of the records. Any thread, without the lock.
-[[nodiscard]] Found Read(Node& node, Route route, ReadAheadFolder::PseudoFileSystemCheck pseudo);
+// shared but the immutable parts of the records. Any thread, without the lock; the scan's thread
+// reads with `yields` (ReadFolderListing), so that a huge folder does not hold up the windows.
+[[nodiscard]] Found Read(Node& node, Route route, ReadAheadFolder::PseudoFileSystemCheck pseudo,
+                         bool yields = false);
 
 // Where a thread's reading stands: the blocks it has read from devices, the times it went to
 // sleep in the kernel, and the time.

@@ -287,8 +287,11 @@ struct Node {
   std::string name;
   const Position place;                      // position in the scan's depth-first order
   const std::shared_ptr<const Identity> up;  // the parent; none for the root
-  bool makerQueued = false;                  // under the lock once Ready
-  bool noMore = false;  // left by the scan: no more children are made; under the lock
+  // Read by the scan's own thread, which yields while it reads (a huge folder): a scan started
+  // in such a yield that comes to this node does not wait for it. The scan's thread alone.
+  bool readHere = false;
+  bool makerQueued = false;  // under the lock once Ready
+  bool noMore = false;       // left by the scan: no more children are made; under the lock
   // The folder, open for the children still to be made; under the lock once Ready.
   std::shared_ptr<SharedFd> dirForChildren;
   // The parent, open until this node is read: touched under the lock while the node waits in

@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Clock.h"
+#include "platform/EventPump.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "platform/posix/PosixFileSystem.h"
@@ -682,6 +684,90 @@ TEST(ReadAhead, NestedWalksAndWalksGivenUpHalfWay) {
     EXPECT_TRUE(AllWalksFreed());
   }
   EXPECT_EQ(ScanWith("4", top), topOff);
+}
+
+// `count` empty files named 0, 1, ... in `folder`, made relative to the open folder.
+void ManyFiles(const fs::path& folder, int count) {
+  fs::create_directories(folder);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < count; ++i) {
+    const int file = ::openat(fd, std::to_string(i).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ::close(file);
+  }
+  ::close(fd);
+}
+
+// While the scan's thread reads a huge folder, or waits for a worker that reads it, the windows
+// go on: the user-interface thread yields, and what the scan sees stays the same. The clock moves
+// a whole spacing at every reading, so every look at it finds a yield due: the yields count the
+// looks, not the time, and no reading of the real time decides anything here but whether the
+// folder was read here or by a worker (a hundred thousand entries take far longer than the scan
+// needs to ask for them).
+TEST(ReadAhead, AHugeFolderIsReadBetweenYieldsWhicheverThreadReadsIt) {
+  TempTree tree;
+  constexpr int kFiles = 100000;
+  ManyFiles(tree / "top/big", kFiles);
+  tree.File("top/big-too/f", 3);
+  tree.File("elsewhere/x/f", 5);
+  const std::string top = SystemPath(tree / "top");
+  const std::string big = SystemPath(tree / "top/big");
+  const std::string elsewhere = SystemPath(tree / "elsewhere");
+  const auto expected = ScanWith("0", top);
+  const auto expectedElsewhere = ScanWith("0", elsewhere);
+  const auto expectedBig = ScanWith("0", big);
+  ASSERT_EQ(expected.size(), 4u + kFiles);  // three folders, their files
+
+  std::atomic<double> clock{0};
+  SetMonotonicClockForTests([&] { return clock.fetch_add(1.0); });
+  struct Case {
+    const char* setting;
+    std::string nested;  // a scan of this path runs inside the first yield; empty: none
+    bool held;           // the workers start no reads: the scan's thread reads every folder
+  };
+  const Case cases[] = {
+      {"0", "", false},
+      {"1", "", false},
+      {"4", "", false},
+      {"0", elsewhere, false},
+      {"4", elsewhere, false},
+      // The very folder being read, asked for again by the scan inside its read's yield.
+      {"0", big, false},
+      {"4", big, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + " " + c.nested + (c.held ? " held" : ""));
+    const ScopedEnv env("BRAMBLET_READAHEAD", c.setting);
+    PosixFileSystem service;
+    std::string entered;
+    std::map<std::string, int> yieldsIn;  // by the folder entered last
+    std::vector<std::string> nested;
+    bool inYield = false;
+    SetEventPump([&] {
+      if (inYield) return;  // the nested scan's own
+      ++yieldsIn[entered];
+      if (c.nested.empty() || !nested.empty()) return;
+      inYield = true;
+      Record(service, c.nested, nested);
+      inYield = false;
+    });
+    if (c.held) ReadAheadHoldForDescriptors();
+    std::vector<std::string> lines;
+    Record(service, top, lines, [&](const std::string& path) { entered = path; });
+    if (c.held) ReadAheadGoOn();
+    SetEventPump({});
+    EXPECT_EQ(lines, expected);
+    EXPECT_GE(yieldsIn[big], 1);
+    if (std::string(c.setting) == "0" || c.held) {
+      EXPECT_GE(yieldsIn[big], kFiles / 16);
+    }
+    if (!c.nested.empty()) {
+      EXPECT_EQ(nested, c.nested == big ? expectedBig : expectedElsewhere);
+    }
+  }
+  SetMonotonicClockForTests({});
+  EXPECT_TRUE(AllWalksFreed());
 }
 
 TEST(ReadAhead, FoldersChangedAfterTheyWereReadAheadShowWholeAsTheyWereRead) {
