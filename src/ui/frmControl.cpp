@@ -4,6 +4,7 @@
 // panel's geometry (frmControlOptions.cpp).
 #include "ui/frmControl.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,6 +24,7 @@
 #include "platform/settings/SettingKeys.h"
 #include "platform/settings/Settings.h"
 #include "ui/CaptionFit.h"
+#include "ui/PanelAccessible.h"
 #include "ui/ReadablePalette.h"
 #include "ui/SystemTextBox.h"
 #include "ui/Twips.h"
@@ -155,6 +157,11 @@ frmControl::frmControl(frmGraph& graph)
     : QDialog(&graph, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       graph_(graph) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(&PanelAccessibleFactory);
+    return true;
+  }();
+  (void)factoryInstalled;
   setObjectName(QStringLiteral("frmControl"));
   setModal(false);
   // The native window exists before the load places the panel, so that its frame is counted
@@ -314,6 +321,7 @@ void frmControl::Load() {
   UpdateControlsCaption(true);
   // The panel still has its designed height, so this folds the options away.
   cmdSize_Click();
+  ShowControlsInView();
   PlacePanel();
   const WindowTwips panel(*this);
   frameAtLoad_ = QSizeF(panel.FrameWidth(), panel.FrameHeight());

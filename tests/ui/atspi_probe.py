@@ -86,15 +86,18 @@ else:
         if extents.width <= 0 or extents.height <= 0:
             fail("%s has no rectangle" % name)
 
-# The panel's boxes and band controls carry names of their own.
-names = {(node.getRoleName(), node.name) for node in descendants(app)}
-for role, name in [("text", "Change To:"), ("text", "Showing:"), ("text", "Level Width (pixels):"),
-                   ("text", "Band 1: days"), ("push button", "Band 1: colour"),
-                   ("text", "Band 6: days"), ("push button", "Band 6: colour")]:
-    if (role, name) not in names:
-        fail("no %s named %r in the panel" % (role, name))
+def panel(app):
+    for node in descendants(app):
+        if node.getRoleName() == "dialog" and node.name == "Controls":
+            return node
+    return None
 
-# Focus events follow the arrow keys in the graph: Right to the first child, Down to its sibling.
+
+def panel_names():
+    return {(node.getRoleName(), node.name) for node in descendants(panel(app))}
+
+
+# Focus events, with the name and role of what got the focus.
 focused = []
 
 
@@ -120,12 +123,64 @@ def key(name):
     pump(1.0)
 
 
-window = subprocess.run(["xdotool", "search", "--name", "^Bramblet v"], capture_output=True,
-                        text=True).stdout.split()
-if window:
-    subprocess.run(["xdotool", "windowactivate", "--sync", window[0]], check=False)
-    subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=False)
-pump(1.0)
+def activate(caption):
+    window = subprocess.run(["xdotool", "search", "--name", caption], capture_output=True,
+                            text=True).stdout.split()
+    if window:
+        subprocess.run(["xdotool", "windowactivate", "--sync", window[0]], check=False)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], check=False)
+    pump(1.0)
+
+
+def tab_round(presses):
+    """The names that Tab gives the focus to, from the panel's focus on, in order."""
+    focused.clear()
+    for _ in range(presses):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Tab"], check=False)
+        pump(0.3)
+    pump(0.5)
+    return list(focused)
+
+
+# The options folded away, as at start: the path row and the two buttons alone are there to
+# read and to Tab through; no option box, band control or the note about rescanning.
+folded_only = {("push button", "Change To:"), ("text", "Change To:"), ("text", "Showing:"),
+               ("push button", "Show Options"), ("push button", "Exit")}
+options = [("text", "Level Width (pixels):"), ("text", "Max Display Depth (levels):"),
+           ("check box", "Show key on graph"), ("text", "Band 1: days"),
+           ("push button", "Band 1: colour"), ("text", "Band 6: days"),
+           ("push button", "Band 6: colour"), ("push button", "Apply Options")]
+if panel(app) is None:
+    fail("no dialog named 'Controls'")
+else:
+    names = panel_names()
+    for role, name in sorted(folded_only - names):
+        fail("no %s named %r in the folded panel" % (role, name))
+    for role, name in sorted(names):
+        if (role, name) in options or "re-scanned" in name:
+            fail("the folded panel holds the %s %r" % (role, name))
+    activate("^Controls")
+    walked = tab_round(8)
+    stray = sorted({n for n in walked if n not in {name for _, name in folded_only}})
+    if stray:
+        fail("Tab in the folded panel reaches %s" % stray)
+    if not {"Change To:", "Show Options", "Exit"} <= set(walked):
+        fail("Tab in the folded panel went %s" % walked)
+
+    # Unfolded, the options are there with their names and Tab reaches them.
+    shown = {(n.getRoleName(), n.name): n for n in descendants(panel(app))}
+    shown[("push button", "Show Options")].queryAction().doAction(0)
+    pump(1.0)
+    names = until(lambda: panel_names() if set(options) <= panel_names() else None)
+    for role, name in options:
+        if not names or (role, name) not in names:
+            fail("no %s named %r in the panel with the options shown" % (role, name))
+    walked = tab_round(8)
+    if "Level Width (pixels):" not in walked:
+        fail("Tab with the options shown went %s" % walked)
+
+# Focus events follow the arrow keys in the graph: Right to the first child, Down to its sibling.
+activate("^Bramblet v")
 focused.clear()
 key("Right")
 key("Down")
