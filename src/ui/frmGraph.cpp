@@ -25,6 +25,7 @@
 #include "platform/settings/Settings.h"
 #include "render/modDrawTree.h"
 #include "render/modNavigate.h"
+#include "ui/Announcer.h"
 #include "ui/GraphSurfaceWidget.h"
 #include "ui/Twips.h"
 #include "ui/frmControl.h"
@@ -143,7 +144,8 @@ int IndexOf(const clsBlock* block) {
 
 frmGraph::frmGraph(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      picGraph_(new GraphSurfaceWidget(this)) {
+      picGraph_(new GraphSurfaceWidget(this)),
+      announcer_(new Announcer(*this)) {
   setObjectName(QStringLiteral("frmGraph"));
   picGraph_->setObjectName(QStringLiteral("picGraph"));
   // The panel is usually the active window while the user looks at the graph; Qt asks the
@@ -157,8 +159,10 @@ frmGraph::frmGraph(QWidget* parent)
   // A reader's press on a block is a click on it.
   connect(picGraph_, &GraphSurfaceWidget::itemPressed, this, [this](int index) {
     const std::span<const clsBlock> blocks = Blocks();
-    if (index >= 0 && index < static_cast<int>(blocks.size()))
+    if (index >= 0 && index < static_cast<int>(blocks.size())) {
       Navigate(blocks[static_cast<std::size_t>(index)].Object());
+      if (modMain().bRedraw) announceRoot_ = true;
+    }
   });
   // The graph takes the keyboard when the window is active (the keys reach this window).
   picGraph_->setFocusPolicy(Qt::StrongFocus);
@@ -276,15 +280,18 @@ void frmGraph::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Enter: {
       const clsBlock* focused = FocusedBlock();
       Navigate(focused != nullptr ? focused->Object() : nullptr);
+      if (modMain().bRedraw) announceRoot_ = true;
       break;
     }
     case Qt::Key_Backspace: {
       const clsBlock* root = RootBlock();
       Navigate(root != nullptr ? root->Object() : nullptr);
+      // A root without a parent stays, undrawn again: nothing to say.
+      if (modMain().bRedraw) announceRoot_ = true;
       break;
     }
     case Qt::Key_F5:
-      RescanShownRoot();
+      if (RescanShownRoot()) announceRoot_ = true;
       break;
     default:
       MoveFocus(key);
@@ -363,9 +370,9 @@ void frmGraph::SetFocusTo(const clsBlock* block) {
 
 // F5: the shown root scanned again as a new root of the same kind, as "Change To:" would scan its
 // path; nothing while a scan runs.
-void frmGraph::RescanShownRoot() {
+bool frmGraph::RescanShownRoot() {
   SharedState& state = modMain();
-  if (!state.sStatus.empty() || state.oLiveRoot || !state.oRoot) return;
+  if (!state.sStatus.empty() || state.oLiveRoot || !state.oRoot) return false;
   const std::shared_ptr<iDirObj> shown = state.oRoot;
   const std::string path = shown->Path();
   std::shared_ptr<iDirObj> fresh;
@@ -386,6 +393,7 @@ void frmGraph::RescanShownRoot() {
   WriteSetting(keys::kMostRecent, path);
   state.oLiveRoot.reset();
   ScanNodeAsRoot(fresh);
+  return true;
 }
 
 void frmGraph::tmrCaption_Timer() {
@@ -448,6 +456,12 @@ void frmGraph::Draw() {
     picGraph_->SetFocusedItem(IndexOf(focused), false);
   }
   RefreshToolTip(rootChanged);
+  // A partial tree is not the root asked for yet: the drawing after its scan says it.
+  if (announceRoot_ && !state.oLiveRoot) {
+    announceRoot_ = false;
+    const int root = IndexOf(RootBlock());
+    if (root >= 0) announcer_->Announce(picGraph_->Items()[static_cast<std::size_t>(root)].name);
+  }
   picGraph_->update();
   emit drawn();
 }

@@ -15,7 +15,9 @@
 // picture on screen only, never into it.
 //
 // Screen readers get every drawn block as a child of picGraph (its name and size, the tooltip as
-// its description, a press that clicks it), and the keyboard focus as their focus.
+// its description, a press that clicks it), and the keyboard focus as their focus. A new root
+// reached by Enter, Backspace, F5 or a reader's press is announced once it is drawn, by its
+// name and size as its block is read; the focus stays on its block.
 #pragma once
 
 #include <QPointF>
@@ -29,6 +31,7 @@
 
 namespace bramblet {
 
+class Announcer;
 class GraphSurfaceWidget;
 class clsBlock;
 class frmControl;
@@ -80,11 +83,13 @@ class frmGraph : public QWidget {
   [[nodiscard]] const clsBlock* RootBlock() const;
   void MoveFocus(int key);
   void SetFocusTo(const clsBlock* block);
-  void RescanShownRoot();
+  // True when it started a scan (none runs, there is a root).
+  bool RescanShownRoot();
   void RefreshToolTip(bool rootChanged);
 
   GraphSurfaceWidget* picGraph_;  // child widget, owned by this window
   frmControl* panel_ = nullptr;   // owned by this window (its Qt parent)
+  Announcer* announcer_;          // child widget, owned by this window
   QTimer tmrCaption_;
   std::int32_t iLastWidth_ = 0;
   std::int32_t iLastHeight_ = 0;
@@ -99,6 +104,9 @@ class frmGraph : public QWidget {
   QRect focusRect_;
   // The tooltip shown last came from the keyboard focus, not from the pointer.
   bool tipFromFocus_ = false;
+  // A key or a reader asked for the root now due: the first drawing of it once no scan runs
+  // says its name and size.
+  bool announceRoot_ = false;
 };
 
 }  // namespace bramblet

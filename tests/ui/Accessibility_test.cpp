@@ -2,7 +2,7 @@
 // What screen readers get from the windows, read through Qt's accessibility interfaces on the
 // offscreen platform: the graph's blocks as children of picGraph with their names, descriptions,
 // rectangles and press actions, focus events that follow the keyboard, children made anew at
-// every drawing; the panel's names; the picker's swatches.
+// every drawing, a new root announced; the panel's names; the picker's swatches.
 #include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
@@ -10,6 +10,8 @@
 #include <QStyleFactory>
 #include <QTextDocument>
 #include <QToolTip>
+#include <functional>
+#include <utility>
 
 #include "WindowsFixture.h"
 #include "platform/settings/SettingKeys.h"
@@ -137,6 +139,110 @@ TEST_F(AccessibleGraphTest, TheFocusedChildFollowsTheArrowKeys) {
     EXPECT_TRUE(focused->state().focused);
   }
   EXPECT_FALSE(ChildNamed(docs)->state().focused);
+}
+
+// The announcements of the graph window as readers get them: a notification that shows anew
+// with each, named by it. (Qt hands its accessibility events only to a platform with a reader
+// behind it; the AT-SPI test under Xvfb listens to those.)
+class ReaderEventsTest : public AccessibleGraphTest {
+ protected:
+  // Records the notification's name at each of its shows.
+  class ShowRecorder : public QObject {
+   public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Show) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(watched);
+        shown.push_back(face != nullptr && face->role() == QAccessible::Notification
+                            ? face->text(QAccessible::Name).toStdString()
+                            : "(not a notification)");
+      }
+      return false;
+    }
+    std::vector<std::string> shown;
+  };
+
+  void Listen() { Find<QWidget>("announcer").installEventFilter(&recorder_); }
+
+  // The names of the notifications shown since the last call.
+  std::vector<std::string> Announced() { return std::exchange(recorder_.shown, {}); }
+
+ private:
+  ShowRecorder recorder_;
+};
+
+// Enter, Backspace, F5 and a reader's press announce the new root once it is drawn, by its name
+// and size as its block is read, while the focus stays where the keys put it; moving the focus,
+// a redraw of the same root and a key that changes nothing announce nothing.
+TEST_F(ReaderEventsTest, ANewRootIsAnnouncedByItsNameAndSizeOnceDrawn) {
+  Start();
+  ScanTop();
+  Listen();
+  const std::string top = (tree / "top").filename().string();
+  struct Step {
+    const char* what;
+    std::function<void()> action;
+    std::vector<std::string> announced;
+    std::string focused;  // the reader's focus after the drawing
+  };
+  const Step steps[] = {
+      {"Right, Down",
+       [&] {
+         QTest::keyClick(&Graph(), Qt::Key_Right);
+         QTest::keyClick(&Graph(), Qt::Key_Down);
+       },
+       {},
+       "music 2.93K"},
+      {"Enter on music",
+       [&] { QTest::keyClick(&Graph(), Qt::Key_Return); },
+       {"music 2.93K"},
+       "music 2.93K"},
+      {"Backspace",
+       [&] { QTest::keyClick(&Graph(), Qt::Key_Backspace); },
+       {top + " 9.77K"},
+       "music 2.93K"},
+      {"a redraw of the same root",
+       [&] {
+         modMain().bRedraw = true;
+         graph->resize(graph->width() - 20, graph->height() - 20);
+       },
+       {},
+       "music 2.93K"},
+      {"F5 with more in docs",
+       [&] {
+         tree.File("top/docs/c.bin", 4000);
+         QTest::keyClick(&Graph(), Qt::Key_F5);
+       },
+       {top + " 13.7K"},
+       "music 2.93K"},
+      {"F5 during a scan",
+       [&] {
+         modMain().sStatus = "elsewhere";
+         QTest::keyClick(&Graph(), Qt::Key_F5);
+         modMain().sStatus.clear();
+       },
+       {},
+       "music 2.93K"},
+      {"a reader's press on docs",
+       [&] {
+         ChildNamed("docs 9.77K")
+             ->actionInterface()
+             ->doAction(QAccessibleActionInterface::pressAction());
+         QCoreApplication::processEvents();
+       },
+       {"docs 9.77K"},
+       "docs 9.77K"},  // music is not drawn: the focus goes to the root
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    Announced();
+    step.action();
+    EXPECT_TRUE(Announced().empty()) << "nothing before the drawing";
+    graph->tmrCaption_Timer();
+    EXPECT_EQ(Announced(), step.announced);
+    QAccessibleInterface* focused = GraphInterface().focusChild();
+    EXPECT_EQ(focused != nullptr ? focused->text(QAccessible::Name).toStdString() : "(none)",
+              step.focused);
+  }
 }
 
 TEST_F(AccessibleGraphTest, ARedrawReplacesTheChildrenAndTheOldOnesAnswerAsInvalid) {

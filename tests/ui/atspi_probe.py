@@ -188,6 +188,18 @@ blockNames = [name for name in focused if name in expected]
 if blockNames[-2:] != ["alpha 391K", "gamma 195K"]:
     fail("focus events after Right, Down named %s" % focused)
 
+# A new root is announced once drawn, by its name and size, as a notification that shows: after
+# a reader's press, Backspace, Enter and F5.
+announced = []
+
+
+def on_showing(event):
+    if event.detail1 == 1 and event.source is not None and \
+            event.source.getRoleName() == "notification":
+        announced.append(event.source.name)
+
+
+pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
 # A press on a block does what a click does: that block becomes the root.
 if shown:
     alpha = blocks(graph(app)).get("alpha 391K")
@@ -204,6 +216,19 @@ if shown:
                           and "alpha 391K" in blocks(graph(app)))
             if not after:
                 fail("after pressing alpha the blocks are %s" % sorted(blocks(graph(app))))
+
+if shown:
+    if announced != ["alpha 391K"]:
+        fail("the press on alpha announced %s" % announced)
+    activate("^Bramblet v")
+    for name, said in [("BackSpace", "tree 0.57M"), ("Return", "alpha 391K"),
+                       ("F5", "alpha 391K")]:
+        announced.clear()
+        key(name)
+        pump(0.5)
+        if announced != [said]:
+            fail("%s announced %s, not %r" % (name, announced, said))
+pyatspi.Registry.deregisterEventListener(on_showing, "object:state-changed:showing")
 
 pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
 sys.exit(1 if failures else 0)
