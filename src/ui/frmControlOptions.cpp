@@ -130,6 +130,10 @@ void frmControl::cmdDays_Click(int band) {
   if (picker_ == nullptr) picker_ = new frmColour(this);
   picker_->SetTag(WholeText(bandColour_[static_cast<std::size_t>(band)]));
   picker_->exec();
+  // However the picker went, the user goes on from the button that opened it: the window system
+  // may have handed the activation to another window (the graph window, the owner of us both).
+  activateWindow();
+  cmdDays_[static_cast<std::size_t>(band)]->setFocus(Qt::OtherFocusReason);
   std::string tag;
   if (picker_->Discarded()) {
     // Closed without a pick: it is gone with its state, and a fresh picker's tag is empty.
