@@ -4,6 +4,7 @@
 // panel's geometry (frmControlOptions.cpp).
 #include "ui/frmControl.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -27,6 +28,7 @@
 #include "ui/PanelAccessible.h"
 #include "ui/ReadablePalette.h"
 #include "ui/SystemTextBox.h"
+#include "ui/TextAccessible.h"
 #include "ui/Twips.h"
 #include "ui/frmGraph.h"
 
@@ -159,6 +161,7 @@ frmControl::frmControl(frmGraph& graph)
       graph_(graph) {
   static const bool factoryInstalled = [] {
     QAccessible::installFactory(&PanelAccessibleFactory);
+    QAccessible::installFactory(&TextAccessibleFactory);
     return true;
   }();
   (void)factoryInstalled;
@@ -262,6 +265,11 @@ void frmControl::NameForReaders() {
   Named<QLabel>("Label3")->setBuddy(lstFreeSpace_);
   Named<QLabel>("Label4")->setBuddy(lstColour_);
   txtNew_->setAccessibleName(cmdChange_->text());
+  for (QComboBox* list : {lstFreeSpace_, lstColour_}) {
+    connect(list, &QComboBox::currentIndexChanged, this, [this, list] {
+      if (list->hasFocus() && !list->view()->isVisible()) graph_.Announce(list->currentText());
+    });
+  }
   for (int band = 1; band <= 6; ++band) {
     const QString prefix = QStringLiteral("Band %1: ").arg(band);
     const auto at = static_cast<std::size_t>(band);

@@ -14,6 +14,8 @@
 //
 // What the panel's size folds away (the options area, or all of it in the bar) is hidden, not
 // only cut off: out of Tab's order and out of what screen readers find, until it is shown again.
+// A list whose entry the keyboard changes while its popup is closed announces the new entry to
+// readers (through the graph window's announcements), which do not read such a change.
 #pragma once
 
 #include <QDialog>

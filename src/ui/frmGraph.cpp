@@ -227,6 +227,8 @@ void frmGraph::ExitProgram() {
   EndProgram();
 }
 
+void frmGraph::Announce(const QString& text) { announcer_->Announce(text); }
+
 void frmGraph::picGraph_MouseMove(QPointF position) {
   const std::string tip = ToolTipAt(WholePixel(position.x()), WholePixel(position.y()));
   const QString markup = ToolTipMarkup(tip);
@@ -460,7 +462,7 @@ void frmGraph::Draw() {
   if (announceRoot_ && !state.oLiveRoot) {
     announceRoot_ = false;
     const int root = IndexOf(RootBlock());
-    if (root >= 0) announcer_->Announce(picGraph_->Items()[static_cast<std::size_t>(root)].name);
+    if (root >= 0) Announce(picGraph_->Items()[static_cast<std::size_t>(root)].name);
   }
   picGraph_->update();
   emit drawn();

@@ -22,6 +22,7 @@
 
 #include <QPointF>
 #include <QRect>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -55,6 +56,10 @@ class frmGraph : public QWidget {
   // in one rewrite of the store) and ends the program at once: the panel's "Exit", Ctrl+Q, and the
   // answer to a close request.
   void ExitProgram();
+
+  // Says `text` to screen readers without moving the focus (the panel's announcements too: a
+  // reader says what surrounds a notification of the graph window least).
+  void Announce(const QString& text);
 
   [[nodiscard]] GraphSurfaceWidget& picGraph() { return *picGraph_; }
   // The control panel; none before the first tick.

@@ -179,6 +179,47 @@ else:
     if "Level Width (pixels):" not in walked:
         fail("Tab with the options shown went %s" % walked)
 
+    # A box's text is one run of attributes from its start to its end: a reader that splits
+    # the text by runs reads "100", not "10". A list's current entry is its text.
+    shown = {(n.getRoleName(), n.name): n for n in descendants(panel(app))}
+    for name, value in [("Level Width (pixels):", "100"), ("Max Display Depth (levels):", "999")]:
+        box = shown.get(("text", name))
+        if box is None:
+            continue
+        text = box.queryText()
+        runs = {tuple(text.getAttributeRun(i, False))[1:] for i in range(text.characterCount)}
+        if text.getText(0, -1) != value or runs != {(0, len(value))}:
+            fail("%s reads %r in the runs %s" % (name, text.getText(0, -1), sorted(runs)))
+    lists = [n for n in descendants(panel(app)) if n.getRoleName() == "combo box"]
+    def list_text(node):
+        try:
+            return node.queryText().getText(0, -1)
+        except NotImplementedError:
+            return "(no text)"
+
+    entries = sorted(list_text(n) for n in lists)
+    if entries != ["Never", "according to date of last file change"]:
+        fail("the lists' texts are %s" % entries)
+
+    # An entry changed from the keyboard is announced.
+    announced_entries = []
+
+    def on_entry(event):
+        if event.detail1 == 1 and event.source is not None and \
+                event.source.getRoleName() == "notification":
+            announced_entries.append(event.source.name)
+
+    pyatspi.Registry.registerEventListener(on_entry, "object:state-changed:showing")
+    free_space = [n for n in lists if n.name == "Never"]
+    if free_space:
+        free_space[0].queryComponent().grabFocus()
+        pump(0.5)
+        key("Down")
+        if announced_entries != ["For local drives only"]:
+            fail("Down in the free-space list announced %s" % announced_entries)
+        key("Up")
+    pyatspi.Registry.deregisterEventListener(on_entry, "object:state-changed:showing")
+
 # Focus events follow the arrow keys in the graph: Right to the first child, Down to its sibling.
 activate("^Bramblet v")
 focused.clear()

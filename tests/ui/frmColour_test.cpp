@@ -224,7 +224,7 @@ TEST_F(BandColourTest, AfterThePickerTheFocusIsBackOnTheBandsButton) {
       if (picker == nullptr || !picker->isVisible()) return;
       opened = true;
       // The picker is active: the focus went to it.
-      QTest::qWaitForWindowActive(picker);
+      EXPECT_TRUE(QTest::qWaitForWindowActive(picker));
       // Meanwhile the graph window is made active, as a window manager may do.
       c.close(*picker);
       graph->activateWindow();
