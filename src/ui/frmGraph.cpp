@@ -288,12 +288,12 @@ void frmGraph::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Backspace: {
       const clsBlock* root = RootBlock();
       Navigate(root != nullptr ? root->Object() : nullptr);
-      // A root without a parent stays, undrawn again: nothing to say.
+      // A root without a parent stays and is not drawn again: nothing to announce.
       if (modMain().bRedraw) announceRoot_ = true;
       break;
     }
     case Qt::Key_F5:
-      if (RescanShownRoot()) announceRoot_ = true;
+      if (RescanShownRoot() && modMain().bRedraw) announceRoot_ = true;
       break;
     default:
       MoveFocus(key);
