@@ -141,6 +141,9 @@ int RunWindows(int argc, char** argv) {
   }
   SetCommandLineText(std::move(commandLine));
 
+  // The windows belong to bramblet.desktop, whatever this program's file is called: Wayland's
+  // docks and task bars pair a window with its desktop file and icon by this id.
+  QGuiApplication::setDesktopFileName(QStringLiteral("bramblet"));
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   // A platform plugin that cannot be loaded or started is fatal to Qt, which aborts with a

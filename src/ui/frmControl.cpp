@@ -4,6 +4,8 @@
 // panel's geometry (frmControlOptions.cpp).
 #include "ui/frmControl.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,8 +25,10 @@
 #include "platform/settings/SettingKeys.h"
 #include "platform/settings/Settings.h"
 #include "ui/CaptionFit.h"
+#include "ui/PanelAccessible.h"
 #include "ui/ReadablePalette.h"
 #include "ui/SystemTextBox.h"
+#include "ui/TextAccessible.h"
 #include "ui/Twips.h"
 #include "ui/frmGraph.h"
 
@@ -155,6 +159,12 @@ frmControl::frmControl(frmGraph& graph)
     : QDialog(&graph, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       graph_(graph) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(&PanelAccessibleFactory);
+    QAccessible::installFactory(&TextAccessibleFactory);
+    return true;
+  }();
+  (void)factoryInstalled;
   setObjectName(QStringLiteral("frmControl"));
   setModal(false);
   // The native window exists before the load places the panel, so that its frame is counted
@@ -255,6 +265,11 @@ void frmControl::NameForReaders() {
   Named<QLabel>("Label3")->setBuddy(lstFreeSpace_);
   Named<QLabel>("Label4")->setBuddy(lstColour_);
   txtNew_->setAccessibleName(cmdChange_->text());
+  for (QComboBox* list : {lstFreeSpace_, lstColour_}) {
+    connect(list, &QComboBox::currentIndexChanged, this, [this, list] {
+      if (list->hasFocus() && !list->view()->isVisible()) graph_.Announce(list->currentText());
+    });
+  }
   for (int band = 1; band <= 6; ++band) {
     const QString prefix = QStringLiteral("Band %1: ").arg(band);
     const auto at = static_cast<std::size_t>(band);
@@ -314,6 +329,7 @@ void frmControl::Load() {
   UpdateControlsCaption(true);
   // The panel still has its designed height, so this folds the options away.
   cmdSize_Click();
+  ShowControlsInView();
   PlacePanel();
   const WindowTwips panel(*this);
   frameAtLoad_ = QSizeF(panel.FrameWidth(), panel.FrameHeight());

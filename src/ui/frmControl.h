@@ -11,6 +11,11 @@
 //
 // The panel never closes: a close request folds it into a small bar docked on the graph window's
 // top edge, and the next one brings it back at its previous size. Escape does nothing.
+//
+// What the panel's size folds away (the options area, or all of it in the bar) is hidden, not
+// only cut off: out of Tab's order and out of what screen readers find, until it is shown again.
+// A list whose entry the keyboard changes while its popup is closed announces the new entry to
+// readers (through the graph window's announcements), which do not read such a change.
 #pragma once
 
 #include <QDialog>
@@ -70,6 +75,7 @@ class frmControl : public QDialog {
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -81,6 +87,7 @@ class frmControl : public QDialog {
   void NameForReaders();
   void Load();
   void PlacePanel();
+  void ShowControlsInView();
   void ActivationCheck();
   void cmdApply_Click();
   void cmdSize_Click();

@@ -4,6 +4,7 @@
 // close request folds it into.
 #include "ui/frmControl.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QColor>
@@ -129,6 +130,10 @@ void frmControl::cmdDays_Click(int band) {
   if (picker_ == nullptr) picker_ = new frmColour(this);
   picker_->SetTag(WholeText(bandColour_[static_cast<std::size_t>(band)]));
   picker_->exec();
+  // However the picker went, the user goes on from the button that opened it: the window system
+  // may have handed the activation to another window (the graph window, the owner of us both).
+  activateWindow();
+  cmdDays_[static_cast<std::size_t>(band)]->setFocus(Qt::OtherFocusReason);
   std::string tag;
   if (picker_->Discarded()) {
     // Closed without a pick: it is gone with its state, and a fresh picker's tag is empty.
@@ -172,6 +177,34 @@ void frmControl::PlacePanel() {
   if (panel.Width() + left > screenWidth) left = screenWidth - panel.Width() - kPlaceMargin;
   panel.SetTop(top);
   panel.SetLeft(left);
+}
+
+void frmControl::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  ShowControlsInView();
+}
+
+// A control shows while some of it lies inside the client area; the rest are hidden. The focus
+// of a control that goes stays with "Show Options", where the user unfolds them again.
+void frmControl::ShowControlsInView() {
+  const QRect area = rect();
+  bool changed = false;
+  bool focusLost = false;
+  for (QObject* object : children()) {
+    auto* control = qobject_cast<QWidget*>(object);
+    if (control == nullptr || control->isWindow()) continue;
+    const bool inView = area.intersects(control->geometry());
+    if (inView == !control->isHidden()) continue;
+    changed = true;
+    if (!inView)
+      focusLost = focusLost || control->isAncestorOf(focusWidget()) || control == focusWidget();
+    control->setVisible(inView);
+  }
+  if (focusLost && !cmdSize_->isHidden()) cmdSize_->setFocus(Qt::OtherFocusReason);
+  if (changed && QAccessible::isActive()) {
+    QAccessibleEvent event(this, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 // Escape does not hide the panel.

@@ -26,6 +26,7 @@
 #include "platform/settings/Settings.h"
 #include "render/modDrawTree.h"
 #include "render/modNavigate.h"
+#include "ui/Announcer.h"
 #include "ui/GraphSurfaceWidget.h"
 #include "ui/Twips.h"
 #include "ui/frmControl.h"
@@ -144,7 +145,8 @@ int IndexOf(const clsBlock* block) {
 
 frmGraph::frmGraph(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      picGraph_(new GraphSurfaceWidget(this)) {
+      picGraph_(new GraphSurfaceWidget(this)),
+      announcer_(new Announcer(*this)) {
   setObjectName(QStringLiteral("frmGraph"));
   picGraph_->setObjectName(QStringLiteral("picGraph"));
   // The panel is usually the active window while the user looks at the graph; Qt asks the
@@ -158,8 +160,10 @@ frmGraph::frmGraph(QWidget* parent)
   // A reader's press on a block is a click on it.
   connect(picGraph_, &GraphSurfaceWidget::itemPressed, this, [this](int index) {
     const std::span<const clsBlock> blocks = Blocks();
-    if (index >= 0 && index < static_cast<int>(blocks.size()))
+    if (index >= 0 && index < static_cast<int>(blocks.size())) {
       Navigate(blocks[static_cast<std::size_t>(index)].Object());
+      if (modMain().bRedraw) announceRoot_ = true;
+    }
   });
   // The graph takes the keyboard when the window is active (the keys reach this window).
   picGraph_->setFocusPolicy(Qt::StrongFocus);
@@ -224,6 +228,8 @@ void frmGraph::ExitProgram() {
   EndProgram();
 }
 
+void frmGraph::Announce(const QString& text) { announcer_->Announce(text); }
+
 void frmGraph::picGraph_MouseMove(QPointF position) {
   const std::string tip = ToolTipAt(WholePixel(position.x()), WholePixel(position.y()));
   const QString markup = ToolTipMarkup(tip);
@@ -277,15 +283,18 @@ void frmGraph::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Enter: {
       const clsBlock* focused = FocusedBlock();
       Navigate(focused != nullptr ? focused->Object() : nullptr);
+      if (modMain().bRedraw) announceRoot_ = true;
       break;
     }
     case Qt::Key_Backspace: {
       const clsBlock* root = RootBlock();
       Navigate(root != nullptr ? root->Object() : nullptr);
+      // A root without a parent stays and is not drawn again: nothing to announce.
+      if (modMain().bRedraw) announceRoot_ = true;
       break;
     }
     case Qt::Key_F5:
-      RescanShownRoot();
+      if (RescanShownRoot() && modMain().bRedraw) announceRoot_ = true;
       break;
     default:
       MoveFocus(key);
@@ -364,9 +373,9 @@ void frmGraph::SetFocusTo(const clsBlock* block) {
 
 // F5: the shown root scanned again as a new root of the same kind, as "Change To:" would scan its
 // path; nothing while a scan runs.
-void frmGraph::RescanShownRoot() {
+bool frmGraph::RescanShownRoot() {
   SharedState& state = modMain();
-  if (!state.sStatus.empty() || state.oLiveRoot || !state.oRoot) return;
+  if (!state.sStatus.empty() || state.oLiveRoot || !state.oRoot) return false;
   const std::shared_ptr<iDirObj> shown = state.oRoot;
   const std::string path = shown->Path();
   std::shared_ptr<iDirObj> fresh;
@@ -387,6 +396,7 @@ void frmGraph::RescanShownRoot() {
   WriteSetting(keys::kMostRecent, path);
   state.oLiveRoot.reset();
   ScanNodeAsRoot(fresh);
+  return true;
 }
 
 void frmGraph::tmrCaption_Timer() {
@@ -451,6 +461,12 @@ void frmGraph::Draw() {
     picGraph_->SetFocusedItem(IndexOf(focused), false);
   }
   RefreshToolTip(rootChanged);
+  // A partial tree is not the root asked for yet: the drawing after its scan says it.
+  if (announceRoot_ && !state.oLiveRoot) {
+    announceRoot_ = false;
+    const int root = IndexOf(RootBlock());
+    if (root >= 0) Announce(picGraph_->Items()[static_cast<std::size_t>(root)].name);
+  }
   picGraph_->update();
   emit drawn();
 }

@@ -15,11 +15,14 @@
 // picture on screen only, never into it.
 //
 // Screen readers get every drawn block as a child of picGraph (its name and size, the tooltip as
-// its description, a press that clicks it), and the keyboard focus as their focus.
+// its description, a press that clicks it), and the keyboard focus as their focus. A new root
+// reached by Enter, Backspace, F5 or a reader's press is announced once it is drawn, by its
+// name and size as its block is read; the focus stays on its block.
 #pragma once
 
 #include <QPointF>
 #include <QRect>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -31,6 +34,7 @@
 
 namespace bramblet {
 
+class Announcer;
 class GraphSurfaceWidget;
 class clsBlock;
 class frmControl;
@@ -54,6 +58,10 @@ class frmGraph : public QWidget {
   // in one rewrite of the store) and ends the program at once: the panel's "Exit", Ctrl+Q, and the
   // answer to a close request.
   void ExitProgram();
+
+  // Says `text` to screen readers without moving the focus (the panel's announcements too: a
+  // reader says what surrounds a notification of the graph window least).
+  void Announce(const QString& text);
 
   [[nodiscard]] GraphSurfaceWidget& picGraph() { return *picGraph_; }
   // The control panel; none before the first tick.
@@ -82,11 +90,13 @@ class frmGraph : public QWidget {
   [[nodiscard]] const clsBlock* RootBlock() const;
   void MoveFocus(int key);
   void SetFocusTo(const clsBlock* block);
-  void RescanShownRoot();
+  // True when it started a scan (none runs, there is a root).
+  bool RescanShownRoot();
   void RefreshToolTip(bool rootChanged);
 
   GraphSurfaceWidget* picGraph_;  // child widget, owned by this window
   frmControl* panel_ = nullptr;   // owned by this window (its Qt parent)
+  Announcer* announcer_;          // child widget, owned by this window
   QTimer tmrCaption_;
   TaskbarProgress taskbar_;  // the scan's fraction on the task bar's icon
   std::int32_t iLastWidth_ = 0;
@@ -102,6 +112,9 @@ class frmGraph : public QWidget {
   QRect focusRect_;
   // The tooltip shown last came from the keyboard focus, not from the pointer.
   bool tipFromFocus_ = false;
+  // A key or a reader asked for the root now due: the first drawing of it once no scan runs
+  // says its name and size.
+  bool announceRoot_ = false;
 };
 
 }  // namespace bramblet

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The windows on Wayland itself (QT_QPA_PLATFORM=wayland), in a headless Weston of the test's own
 # with a runtime folder and socket of its own: the program opens the graph window and the panel
-# with their captions, keeps running until it is ended, and shows the fixture (a picture of the
+# with their captions and the application id of bramblet.desktop (which docks and task bars pair
+# them with), keeps running until it is ended, and shows the fixture (a picture of the
 # compositor's output holds the graph's white blocks). Exit status 0 passed, 1 failed, 77 skipped
 # (no weston, no Qt Wayland plugin).
 # Usage: weston_start.sh [BRAMBLET_BINARY].
@@ -65,6 +66,11 @@ pids+=($program)
 titled() { grep -q "set_title(\"$1" "$work/program.log"; }
 wait_for 20 titled "Bramblet v" || fail "no window captioned \"Bramblet v...\""
 wait_for 20 titled "Controls" || fail "no panel captioned \"Controls\""
+# Every window the program shows names the same application, the desktop file's name.
+here=$(cd "$(dirname "$0")" && pwd)
+desktop=$(basename "$here/../../packaging/"*.desktop .desktop)
+ids=$(grep -o 'set_app_id("[^"]*")' "$work/program.log" | sort -u)
+[ "$ids" = "set_app_id(\"$desktop\")" ] || fail "the windows' application ids are ${ids:-none}, not \"$desktop\""
 
 # The graph's blocks are white on the window's grey: the output shows them once it is drawn.
 drawn() {
@@ -78,4 +84,4 @@ drawn() {
 }
 wait_for 20 drawn || fail "the compositor's output shows no drawing of the graph"
 kill -0 "$program" 2>/dev/null || fail "the program ended by itself"
-echo "ok: the windows open, draw and stay on Wayland itself"
+echo "ok: the windows open as bramblet, draw and stay on Wayland itself"

@@ -2,7 +2,8 @@
 // What screen readers get from the windows, read through Qt's accessibility interfaces on the
 // offscreen platform: the graph's blocks as children of picGraph with their names, descriptions,
 // rectangles and press actions, focus events that follow the keyboard, children made anew at
-// every drawing; the panel's names; the picker's swatches.
+// every drawing, a new root announced; the panel's names; the picker's swatches.
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
@@ -10,6 +11,8 @@
 #include <QStyleFactory>
 #include <QTextDocument>
 #include <QToolTip>
+#include <functional>
+#include <utility>
 
 #include "WindowsFixture.h"
 #include "platform/settings/SettingKeys.h"
@@ -137,6 +140,189 @@ TEST_F(AccessibleGraphTest, TheFocusedChildFollowsTheArrowKeys) {
     EXPECT_TRUE(focused->state().focused);
   }
   EXPECT_FALSE(ChildNamed(docs)->state().focused);
+}
+
+// The announcements of the graph window as readers get them: a notification that shows anew
+// with each, named by it. (Qt hands its accessibility events only to a platform with a reader
+// behind it; the AT-SPI test under Xvfb listens to those.)
+class ReaderEventsTest : public AccessibleGraphTest {
+ protected:
+  // Records the notification's name at each of its shows.
+  class ShowRecorder : public QObject {
+   public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Show) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(watched);
+        shown.push_back(face != nullptr && face->role() == QAccessible::Notification
+                            ? face->text(QAccessible::Name).toStdString()
+                            : "(not a notification)");
+      }
+      return false;
+    }
+    std::vector<std::string> shown;
+  };
+
+  void Listen() { Find<QWidget>("announcer").installEventFilter(&recorder_); }
+
+  // The names of the notifications shown since the last call.
+  std::vector<std::string> Announced() { return std::exchange(recorder_.shown, {}); }
+
+ private:
+  ShowRecorder recorder_;
+};
+
+// Enter, Backspace, F5 and a reader's press announce the new root once it is drawn, by its name
+// and size as its block is read, while the focus stays where the keys put it; moving the focus,
+// a redraw of the same root and a key that changes nothing announce nothing.
+TEST_F(ReaderEventsTest, ANewRootIsAnnouncedByItsNameAndSizeOnceDrawn) {
+  Start();
+  ScanTop();
+  Listen();
+  const std::string top = (tree / "top").filename().string();
+  struct Step {
+    const char* what;
+    std::function<void()> action;
+    std::vector<std::string> announced;
+    std::string focused;  // the reader's focus after the drawing
+  };
+  const Step steps[] = {
+      {"Right, Down",
+       [&] {
+         QTest::keyClick(&Graph(), Qt::Key_Right);
+         QTest::keyClick(&Graph(), Qt::Key_Down);
+       },
+       {},
+       "music 2.93K"},
+      {"Enter on music",
+       [&] { QTest::keyClick(&Graph(), Qt::Key_Return); },
+       {"music 2.93K"},
+       "music 2.93K"},
+      {"Backspace",
+       [&] { QTest::keyClick(&Graph(), Qt::Key_Backspace); },
+       {top + " 9.77K"},
+       "music 2.93K"},
+      {"a redraw of the same root",
+       [&] {
+         modMain().bRedraw = true;
+         graph->resize(graph->width() - 20, graph->height() - 20);
+       },
+       {},
+       "music 2.93K"},
+      {"F5 with more in docs",
+       [&] {
+         tree.File("top/docs/c.bin", 4000);
+         QTest::keyClick(&Graph(), Qt::Key_F5);
+       },
+       {top + " 13.7K"},
+       "music 2.93K"},
+      {"F5 during a scan",
+       [&] {
+         modMain().sStatus = "elsewhere";
+         QTest::keyClick(&Graph(), Qt::Key_F5);
+         modMain().sStatus.clear();
+       },
+       {},
+       "music 2.93K"},
+      {"a reader's press on docs",
+       [&] {
+         ChildNamed("docs 9.77K")
+             ->actionInterface()
+             ->doAction(QAccessibleActionInterface::pressAction());
+         QCoreApplication::processEvents();
+       },
+       {"docs 9.77K"},
+       "docs 9.77K"},  // music is not drawn: the focus goes to the root
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    Announced();
+    step.action();
+    EXPECT_TRUE(Announced().empty()) << "nothing before the drawing";
+    graph->tmrCaption_Timer();
+    EXPECT_EQ(Announced(), step.announced);
+    QAccessibleInterface* focused = GraphInterface().focusChild();
+    EXPECT_EQ(focused != nullptr ? focused->text(QAccessible::Name).toStdString() : "(none)",
+              step.focused);
+  }
+}
+
+// The panel's boxes and lists give readers their whole value: a box's text is one run of
+// attributes from its start to its end (a reader that splits the text by runs reads all of
+// it, "100" and not "10"), its selection after Tab is all of it; a list's current entry is its
+// text and its name. An entry changed from the keyboard, the popup closed, is announced; one
+// changed otherwise (by the load, in a list without the focus) is not.
+TEST_F(ReaderEventsTest, BoxesAndListsGiveReadersTheirWholeValue) {
+  WriteSetting(keys::kMostRecent, SystemPath(tree / "top"));  // the path boxes show it
+  Start();
+  Listen();
+  QTest::mouseClick(&Find<QPushButton>("cmdSize"), Qt::LeftButton);
+  Panel().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Panel()));
+  for (const char* name : {"txtWidth", "txtLevels", "txtNew", "txtDays5", "txtCur"}) {
+    SCOPED_TRACE(name);
+    auto& box = Find<QLineEdit>(name);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&box);
+    ASSERT_NE(face, nullptr);
+    QAccessibleTextInterface* text = face->textInterface();
+    ASSERT_NE(text, nullptr);
+    const int count = text->characterCount();
+    ASSERT_GT(count, 1);
+    EXPECT_EQ(text->text(0, count), box.text());
+    EXPECT_EQ(face->text(QAccessible::Value), box.text());
+    for (int offset = 0; offset < count; ++offset) {
+      int start = -1, end = -1;
+      text->attributes(offset, &start, &end);
+      EXPECT_EQ(std::pair(start, end), std::pair(0, count)) << "at " << offset;
+    }
+    if (!box.isEnabled()) continue;
+    box.setFocus(Qt::TabFocusReason);  // as Tab gives it
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(box.hasFocus());
+    int start = -1, end = -1;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(text->selectionCount(), 1);
+    EXPECT_EQ(text->text(start, end), box.text()) << "all of it is selected";
+  }
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&Find<QLineEdit>("txtLevels"))
+                ->text(QAccessible::Name)
+                .toStdString(),
+            "Max Display Depth (levels):");
+
+  auto& list = Find<QComboBox>("lstFreeSpace");
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&list);
+  ASSERT_NE(face, nullptr);
+  ASSERT_NE(face->textInterface(), nullptr);
+  EXPECT_EQ(face->role(), QAccessible::ComboBox);
+  EXPECT_EQ(Announced(), std::vector<std::string>{}) << "the load changed the lists";
+  list.setFocus(Qt::TabFocusReason);
+  struct Step {
+    Qt::Key key;
+    const char* entry;
+  };
+  for (const Step step : {Step{Qt::Key_Down, "For local drives only"},
+                          Step{Qt::Key_Down, "For local and network drives"},
+                          Step{Qt::Key_Up, "For local drives only"}}) {
+    SCOPED_TRACE(step.entry);
+    QTest::keyClick(&list, step.key);
+    QAccessibleTextInterface* text = face->textInterface();
+    EXPECT_EQ(text->text(0, text->characterCount()).toStdString(), step.entry);
+    EXPECT_EQ(face->text(QAccessible::Name).toStdString(), step.entry);
+    int start = -1, end = -1;
+    text->attributes(text->characterCount() - 1, &start, &end);
+    EXPECT_EQ(std::pair(start, end), std::pair(0, text->characterCount()));
+    EXPECT_EQ(Announced(), std::vector<std::string>{step.entry});
+  }
+  // Not from the keyboard: not announced.
+  list.clearFocus();
+  Find<QComboBox>("lstColour").setCurrentIndex(0);
+  list.setCurrentIndex(2);
+  EXPECT_EQ(Announced(), std::vector<std::string>{});
+  // The press opens and closes the popup, as the toolkit's own does.
+  face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(list.view()->isVisible());
+  EXPECT_TRUE(face->state().expanded);
+  face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_FALSE(list.view()->isVisible());
 }
 
 TEST_F(AccessibleGraphTest, ARedrawReplacesTheChildrenAndTheOldOnesAnswerAsInvalid) {

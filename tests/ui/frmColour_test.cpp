@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The colour picker on the offscreen platform: the palette and its outline, the caption under
-// the pointer, picking by pixel, cancelling, and its use by the panel's band buttons.
+// the pointer, picking by pixel, cancelling, and its use by the panel's band buttons (the focus
+// back on the button after it).
 #include <QLineEdit>
+#include <QTimer>
 #include <functional>
 
 #include "WindowsFixture.h"
@@ -184,6 +186,55 @@ TEST_F(BandColourTest, ClosingThePickerCancelsAndDiscardsIt) {
   });
   EXPECT_EQ(caption, QStringLiteral("Colour")) << "a fresh picker";
   EXPECT_EQ(BoxColour(2), PackRgb(0, 255, 0));
+}
+
+// From the keyboard: Space on a band's colour button opens the picker, and however it closes (a
+// pick by Enter or by a click, Escape, its close box) the panel is the active window again with
+// the focus back on that button, where the user left it.
+TEST_F(BandColourTest, AfterThePickerTheFocusIsBackOnTheBandsButton) {
+  Start();
+  QTest::mouseClick(&Find<QPushButton>("cmdSize"), Qt::LeftButton);
+  struct Case {
+    const char* how;
+    std::function<void(frmColour&)> close;
+  };
+  const Case cases[] = {
+      {"Enter",
+       [](frmColour& picker) {
+         QTest::keyClick(&picker, Qt::Key_Down);
+         QTest::keyClick(&picker, Qt::Key_Return);
+       }},
+      {"a click",
+       [](frmColour& picker) {
+         QTest::mouseClick(&picker.picColour(), Qt::LeftButton, {},
+                           Inside(picker.picColour().surface(), {1, 2, 3}));
+       }},
+      {"Escape", [](frmColour& picker) { QTest::keyClick(&picker, Qt::Key_Escape); }},
+      {"the close box", [](frmColour& picker) { picker.close(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Panel().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Panel()));
+    auto& button = Find<QPushButton>("cmdDays4");
+    button.setFocus(Qt::TabFocusReason);
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+      frmColour* picker = Panel().Picker();
+      if (picker == nullptr || !picker->isVisible()) return;
+      opened = true;
+      // The picker is active: the focus went to it.
+      EXPECT_TRUE(QTest::qWaitForWindowActive(picker));
+      // Meanwhile the graph window is made active, as a window manager may do.
+      c.close(*picker);
+      graph->activateWindow();
+    });
+    QTest::keyClick(&button, Qt::Key_Space);
+    ASSERT_TRUE(opened);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &Panel(); }, 2000));
+    EXPECT_EQ(QApplication::focusWidget(), &button);
+  }
 }
 
 // The window manager places the picker: it is shown without a position of its own (QDialog

@@ -2,6 +2,7 @@
 // The control panel on the offscreen platform: its load on a new and on a used store, the scan of
 // the command line, "Change To:", Apply, the options toggle, collapsing, Exit and a restart, and
 // what the panel and the graph do while a scan runs.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
@@ -12,7 +13,9 @@
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <set>
 
 #include "WindowsFixture.h"
 #include "model/Colour.h"
@@ -587,6 +590,88 @@ TEST_F(PanelTest, TabFollowsTheRows) {
     }
   }
   EXPECT_EQ(order, rows);
+}
+
+// What the panel's size folds away is out of Tab's order and out of what readers find: with the
+// options folded (at start, after Apply) Tab goes round the path row and the two buttons alone,
+// and the panel's accessible tree holds no option box and not the note about rescanning; in the
+// bar, nothing of it. Shown, every control is back.
+TEST_F(PanelTest, WhatThePanelFoldsAwayIsOutOfTabsOrderAndTheReadersTree) {
+  Start();
+  Panel().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Panel()));
+  // The controls that Tab reaches from "Change To:" round to it, in order.
+  const auto tabRound = [this] {
+    QWidget& first = Button("cmdChange");
+    first.setFocus(Qt::TabFocusReason);
+    std::vector<std::string> order;
+    for (int presses = 0; presses < 60; ++presses) {
+      QWidget* focused = Panel().focusWidget();
+      if (focused == nullptr || (presses > 0 && focused == &first)) break;
+      order.push_back(focused->objectName().toStdString());
+      QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    return order;
+  };
+  // The objects and the texts of the panel's accessible tree.
+  const auto readersTree = [this] {
+    std::set<std::string> found;
+    std::vector<QAccessibleInterface*> open = {QAccessible::queryAccessibleInterface(&Panel())};
+    while (!open.empty()) {
+      QAccessibleInterface* node = open.back();
+      open.pop_back();
+      if (node->object() != nullptr && !node->object()->objectName().isEmpty())
+        found.insert(node->object()->objectName().toStdString());
+      if (!node->text(QAccessible::Name).isEmpty())
+        found.insert(node->text(QAccessible::Name).toStdString());
+      for (int i = 0; i < node->childCount(); ++i) {
+        if (QAccessibleInterface* child = node->child(i)) open.push_back(child);
+      }
+    }
+    return found;
+  };
+  const std::vector<std::string> folded = {"cmdChange", "txtNew", "cmdSize", "cmdExit"};
+  const std::vector<std::string> all = {
+      "cmdChange",    "txtNew",       "cmdSize",  "cmdExit",   "txtWidth",     "txtLevels",
+      "lstFreeSpace", "chkSmallDirs", "chkFiles", "lstColour", "chkColourRec", "chkShowKey",
+      "txtDays1",     "cmdDays1",     "txtDays2", "cmdDays2",  "txtDays3",     "cmdDays3",
+      "txtDays4",     "cmdDays4",     "txtDays5", "cmdDays5",  "cmdDays6",     "cmdApply"};
+  const std::string note = Label("Label5").text().toStdString();
+  struct Step {
+    const char* what;
+    std::function<void()> action;
+    std::vector<std::string> tabs;  // empty: Tab reaches nothing
+  };
+  const Step steps[] = {
+      {"at start", [] {}, folded},
+      {"Show Options", [this] { Click("cmdSize"); }, all},
+      {"Apply", [this] { Click("cmdApply"); }, folded},
+      {"the bar", [this] { Panel().close(); }, {}},
+      {"back from the bar", [this] { Panel().close(); }, folded},
+      {"Show Options again", [this] { Click("cmdSize"); }, all},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.action();
+    QCoreApplication::processEvents();
+    if (step.tabs.empty()) {
+      EXPECT_EQ(Panel().focusWidget() != nullptr && Panel().focusWidget()->isVisible(), false);
+    } else {
+      EXPECT_EQ(tabRound(), step.tabs);
+    }
+    const std::set<std::string> found = readersTree();
+    const bool optionsShown = step.tabs.size() == all.size();
+    for (const char* option : {"txtWidth", "lstColour", "chkShowKey", "frameColours", "txtDays1",
+                               "cmdDays6", "cmdApply", "Label5"}) {
+      EXPECT_EQ(found.count(option), optionsShown ? 1u : 0u) << option;
+    }
+    EXPECT_EQ(found.count(note), optionsShown ? 1u : 0u) << "the note";
+    EXPECT_EQ(found.count("cmdChange"), step.tabs.empty() ? 0u : 1u);
+  }
+  // After Apply from the keyboard, the focus is on "Show Options", where the options come back.
+  Button("cmdApply").setFocus(Qt::TabFocusReason);
+  QTest::keyClick(&Button("cmdApply"), Qt::Key_Space);
+  EXPECT_EQ(Panel().focusWidget(), &Button("cmdSize"));
 }
 
 // In the face the layout is made for (Liberation Sans) and in DejaVu Sans alone, which is wider,

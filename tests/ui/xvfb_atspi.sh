@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # The windows as a screen reader finds them: the real program on a virtual X display, with a
 # private session bus and the accessibility bus and registry of at-spi2-core, read over AT-SPI by
-# atspi_probe.py (the graph's blocks, the panel's names, focus events, a press on a block).
+# atspi_probe.py (the graph's blocks; the panel with its options folded and shown, its names and
+# Tab's way through it, the text of its boxes and lists; focus events; a press on a block; the
+# announcements of a new root and of a list's new entry).
 # Usage: xvfb_atspi.sh [BRAMBLET_BINARY]. Exit status 0 passed, 1 failed, 77 skipped (no Xvfb,
 # xdotool, dbus-run-session, at-spi2-core or Debian's python3 with pyatspi).
 set -uo pipefail

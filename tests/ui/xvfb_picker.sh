@@ -3,7 +3,9 @@
 # The colour picker and the keyboard on a real window system: under xfwm4 on a virtual X display,
 #   1. the picker opened from a band's colour button asks for no position of its own (no user or
 #      program specified location in WM_NORMAL_HINTS), so the window manager places it;
-#   2. Ctrl+Q in the graph window ends the program as Exit does (the geometry is stored).
+#   2. once it is closed, the keyboard goes on from the button that opened it (Space opens it
+#      again);
+#   3. Ctrl+Q in the graph window ends the program as Exit does (the geometry is stored).
 # Usage: BRAMBLET_VERSION=VERSION xvfb_picker.sh [BRAMBLET_BINARY], VERSION the build's (ctest
 # gives it). Exit status 0 passed, 1 failed, 77 skipped (no Xvfb, xfwm4 or xdotool).
 set -uo pipefail
@@ -79,6 +81,15 @@ else
   fi
   xdotool windowactivate --sync "$picker" key Escape 2>/dev/null
   wait_for 5 sh -c "! xwininfo -root -tree | grep -qF ' \"Colour'" || fail "Escape left the picker open"
+  # The keyboard goes on from band 3's button: Space opens the picker again.
+  xdotool key --clearmodifiers space 2>/dev/null
+  if wait_for 5 opened; then
+    echo "ok: after the picker the focus is back on its button"
+    xdotool windowactivate --sync "$(window_starting "Colour")" key Escape 2>/dev/null
+    wait_for 5 sh -c "! xwininfo -root -tree | grep -qF ' \"Colour'"
+  else
+    fail "Space after the picker did not open it again: the focus is not on its button"
+  fi
 fi
 
 # Ctrl+Q in the graph window is Exit.
