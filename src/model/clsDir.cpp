@@ -243,6 +243,9 @@ void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
     }
     ScanFrame done = std::move(top);
     stack.pop_back();
+    // Letting go of a huge folder's listing takes a while of its own: after a long walk the
+    // windows get their turn first, at the spacing of a folder's reading.
+    YieldIfDue(kReadingYieldSeconds);
     done.folder.reset();
     if (stack.empty()) {
       status = *done.savedStatus;

@@ -349,6 +349,9 @@ TEST_F(ScanTest, FileWalkYieldsOnlyAfterMoreThanTwoTenthsOfASecond) {
   const std::vector<Case> cases = {
       {"a clock that stands still", {0.0}, {}},
       {"a second per file", {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4}},
+      // The folder is let go after one more yield when more than 0.1 s has passed since.
+      {"a long walk's end", {0, 1, 2, 3, 4, 5, 5.15}, {0, 1, 2, 3, 4, 5}},
+      {"a short walk's end", {0, 1, 2, 3, 4, 5, 5.1}, {0, 1, 2, 3, 4}},
       // 0.2 s exactly is not enough; the walk measures from its own last yield.
       {"the boundary", {0, 0.2, 0.4, 0.5, 0.6000001, 0.7}, {1, 3}},
   };
