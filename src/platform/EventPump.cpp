@@ -42,7 +42,7 @@ void Yield() {
 bool YieldIfDue(double spacing) {
   const double now = MonotonicSecondsCoarse();
   if (!YieldDue(now, spacing)) return false;
-  YieldAt(now);
+  Yield();
   return true;
 }
 

@@ -37,7 +37,9 @@ void YieldAt(double now);
 // Pumps and notes the time right after as the time of the last yield.
 void Yield();
 // Reads the clock and, when strictly more than `spacing` has passed since the last yield,
-// yields (YieldAt the time read); true when it did.
+// yields as Yield() does, noting the time after the pump: a pump that itself takes longer than
+// the spacing (a slow drawing of a huge tree) is then followed by a spacing of the scan's own
+// work, rather than by a yield at every look at the clock. True when it yielded.
 bool YieldIfDue(double spacing);
 
 }  // namespace bramblet
