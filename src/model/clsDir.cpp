@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/EventPump.h"
 #include "platform/FileSystem.h"
+#include "platform/NameMapping.h"
 #include "platform/RemoteAddress.h"
 #include "platform/Text.h"
 #include "platform/settings/SettingKeys.h"
@@ -44,6 +45,21 @@ std::string_view NameBelow(std::string_view sub, std::string_view folder, bool e
   const std::string_view rest = sub.substr(start);
   if (rest.back() == ' ' || rest.find_first_of("\\/") != std::string_view::npos) return {};
   return rest;
+}
+
+// Levels read from a file system's totals while a drawing or a report asks for them: no scan of
+// the user's runs, so nothing yields to the event loop and no live root is set meanwhile.
+int quietReads = 0;
+
+void Yield() {
+  if (quietReads == 0) PumpEvents();
+}
+
+// Whether a root's folder is read from its file system's totals where it keeps them: not while
+// the blocks are coloured by access date, which those totals do not keep.
+bool TotalsWanted() {
+  return FolderTotalsAllowed() &&
+         ReadSettingInt16(keys::kHighlight, keys::kHighlightDefault) != 2;
 }
 
 }  // namespace
@@ -122,7 +138,10 @@ void clsDir::GoUp() {
   const std::shared_ptr<iDirObj> root = modMain().oRoot;
   if (!root) return;
   std::optional<ParentFolderInfo> parent;
-  {
+  // A folder read from totals is asked without opening it for a walk (which may read ahead).
+  if (auto totals = TotalsWanted() ? FileSystemService().GetTotalsFolder(root->Path()) : nullptr) {
+    parent = totals->ParentFolder();
+  } else {
     const std::unique_ptr<iFolder> folder = FileSystemService().GetFolder(root->Path());
     if (!folder) return;  // the shown folder can no longer be opened: nothing changes
     parent = folder->ParentFolder();
@@ -153,7 +172,7 @@ clsDir::ScanFrame clsDir::Enter(std::shared_ptr<clsDir> node, std::shared_ptr<iD
   node->cyOwnSize_ = Currency();
   node->cyContentSize_ = Currency();
   node->oChildren_.reset(&NoChildren());
-  PumpEvents();
+  Yield();
 
   // A folder that exists starts its dates afresh even when it cannot be opened (it may not be
   // read); a missing one keeps them as they were.
@@ -181,6 +200,15 @@ void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
   std::shared_ptr<clsDir> self = std::static_pointer_cast<clsDir>(shared_from_this());
   std::shared_ptr<iDirObj> visible = oContainer ? oContainer : self;
   StatusText& status = modMain().sStatus;
+  if (TotalsWanted()) {
+    if (const auto folder = FileSystemService().GetTotalsFolder(Path())) {
+      const std::string saved(status.Text());
+      status = Path();
+      PopulateFromTotals(*folder, visible);
+      status = saved;
+      return;
+    }
+  }
 
   // Depth first without recursion: the frame on top is the folder being scanned, the ones below
   // it its ancestors, each waiting for its current sub-folder. `path` is the path of the folder
@@ -305,12 +333,96 @@ void clsDir::WalkFiles(iFolder& folder) {
     if (now - lastYield > kYieldSeconds) {
       lastYield = now;
       modMain().sStatus = folder.FilePath(file);
-      PumpEvents();
+      Yield();
     }
     if (file.size) cyOwnSize_ += Currency::FromBytes(*file.size);
     if (file.dateLastModified) oChange_.AddDate(*file.dateLastModified);
     if (file.dateLastAccessed) oAccess_.AddDate(*file.dateLastAccessed);
   }
+}
+
+}  // namespace bramblet
+
+namespace bramblet {
+
+void clsDir::PopulateFromTotals(iTotalsFolder& folder, const std::shared_ptr<iDirObj>& visible) {
+  Yield();
+  const FolderTotals& totals = folder.Totals();
+  bUnread_ = false;
+  cyOwnSize_ = Currency::FromBytes(totals.bytes);
+  cyContentSize_ = Currency();
+  oChange_.ResetCount();
+  oAccess_.ResetCount();
+  if (totals.dateLastChanged) oChange_.AddDate(*totals.dateLastChanged);
+  // Its parent counts its total once the scan returns, as after a walk.
+  ReadChildren(folder, cyOwnSize_, visible, false);
+}
+
+void clsDir::ReadLevel() {
+  bUnread_ = false;
+  const Currency counted = cyOwnSize_;
+  // Alive until the level is read, whatever the caller does with it; and no yield meanwhile.
+  const std::shared_ptr<iDirObj> self = weak_from_this().lock();
+  ++quietReads;
+  const std::shared_ptr<iDirObj> live = modMain().oLiveRoot;
+  if (const auto folder = FileSystemService().GetTotalsFolder(Path())) {
+    ReadChildren(*folder, counted, self, true);
+  } else {
+    // Gone, or no longer readable: its total stays what was counted, as its own files.
+    oChildren_.reset(&NoChildren());
+  }
+  modMain().oLiveRoot = live;
+  --quietReads;
+}
+
+void clsDir::ReadChildren(iTotalsFolder& folder, Currency counted,
+                          const std::shared_ptr<iDirObj>& visible, bool tellParent) {
+  const double countedDate = oChange_.MostRecentDate();
+  oChildren_.reset(&NoChildren());
+  cyContentSize_ = Currency();
+  std::string_view name;
+  std::optional<FolderTotals> totals;
+  // A root typed with "." or ".." has its sub-folders named from the path the service reports,
+  // as a walk names them.
+  const std::string reported = folder.Path() == Path() ? std::string() : folder.Path();
+  while (folder.NextSubFolder(name, totals)) {
+    auto child = std::make_shared<clsDir>();
+    if (reported.empty()) {
+      child->InitChild(path_, name, visible);
+    } else {
+      child->Init(ChildPath(reported, name), visible);
+    }
+    if (totals) {
+      child->cyOwnSize_ = Currency::FromBytes(totals->bytes);
+      if (totals->dateLastChanged) child->oChange_.AddDate(*totals->dateLastChanged);
+      child->bUnread_ = true;
+    } else {
+      // A folder of another file system mounted below: walked as any other.
+      child->PopulateTree(nullptr);
+      oAccess_.AddDate(child->MostRecentDateAccess());
+    }
+    if (oChildren_.get() == &NoChildren()) oChildren_.reset(new ChildCollection());
+    oChildren_->Add(child);
+    cyContentSize_ += child->TotalSize();
+    oChange_.AddDate(child->MostRecentDateChange());
+  }
+  FinishChildren();
+  if (cyContentSize_ <= counted) {
+    cyOwnSize_ = counted - cyContentSize_;
+  } else {
+    cyOwnSize_ = Currency();
+  }
+  const Currency growth = TotalSize() - counted;
+  const double date = oChange_.MostRecentDate();
+  if (tellParent && (growth > Currency() || date > countedDate)) {
+    if (const std::shared_ptr<iDirObj> parent = oParent_.lock()) parent->ChildGrew(growth, date);
+  }
+}
+
+void clsDir::ChildGrew(Currency cyGrowth, double dDate) {
+  cyContentSize_ += cyGrowth;
+  oChange_.AddDate(dDate);
+  if (const std::shared_ptr<iDirObj> parent = oParent_.lock()) parent->ChildGrew(cyGrowth, dDate);
 }
 
 }  // namespace bramblet

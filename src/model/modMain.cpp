@@ -157,4 +157,12 @@ void CountFolderNotRead() { ++NotReadCount(); }
 
 void ResetFoldersNotRead() { NotReadCount() = 0; }
 
+namespace {
+bool totalsAllowed = true;
+}  // namespace
+
+void SetFolderTotalsAllowed(bool allowed) { totalsAllowed = allowed; }
+
+bool FolderTotalsAllowed() { return totalsAllowed; }
+
 }  // namespace bramblet
