@@ -38,8 +38,10 @@ ceph_cluster_start "$work/cluster" || {
   exit 1
 }
 
-# The trees: 100 folders on the second level, each holding FOLDERS folders of 5 folders of FILES
-# files (sizes from one seeded generator). Prints the total of the tree's bytes.
+# The trees: 100 folders on the second level and 10 in each of them on the third, the same in
+# both, each of those holding FOLDERS folders of FILES files. Sizes come from one seeded
+# generator and fall with the second-level folder's rank (the k-th holds about 1/k of the first),
+# so that a few of them get blocks of their own, as in trees people keep. Prints the tree's bytes.
 make_tree() {
   python3 - "$1" "$2" "$3" <<'PY'
 import os, random, sys
@@ -48,10 +50,10 @@ root, folders, files = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rng = random.Random(20270104)
 jobs = []
 for a in range(100):
-    for b in range(folders):
-        for c in range(5):
+    for b in range(10):
+        for c in range(folders):
             folder = os.path.join(root, "a%03d" % a, "b%02d" % b, "c%d" % c)
-            jobs.append((folder, [rng.randrange(1, 1 << 20) for _ in range(files)]))
+            jobs.append((folder, [rng.randrange(1, 1 << 24) // (a + 1) + 1 for _ in range(files)]))
 def make(job):
     folder, sizes = job
     os.makedirs(folder, exist_ok=True)
@@ -77,8 +79,8 @@ settle() { # FOLDER BYTES: waits until the cluster's statistics of FOLDER say BY
 }
 
 declare -A bytes
-bytes[large]=$(make_tree "$ceph_cluster_mount/large" 10 20)  # 100 000 files
-bytes[small]=$(make_tree "$ceph_cluster_mount/small" 1 20)   # 10 000 files
+bytes[large]=$(make_tree "$ceph_cluster_mount/large" 5 20)  # 100 000 files
+bytes[small]=$(make_tree "$ceph_cluster_mount/small" 1 10)  # 10 000 files
 settle "$ceph_cluster_mount/large" "${bytes[large]}"
 settle "$ceph_cluster_mount/small" "${bytes[small]}"
 
@@ -130,8 +132,10 @@ result=$BRAMBLET_ROOT/bench/results/2027-01-04-ceph.md
   echo "bench/ceph.sh, $runs rounds (medians), $(date -u +%Y-%m-%d), Release build, a private"
   echo "one-node cluster (memstore OSD, one MDS) mounted with ceph-fuse on this machine; each run"
   echo "after mounting the client again (cold client caches). Load: $(uptime | sed 's/.*load/load/')."
-  echo "Trees: \`large\` 100 000 files in 5 000 folders below 100 folders of the second level;"
-  echo "\`small\` 10 000 files in 500 folders below the same 100. \"Display Levels\" 2, 1280x800."
+  echo "Trees: \`large\` 100 000 files in 5 000 folders below 100 folders of the second level"
+  echo "and 1 000 of the third; \`small\` 10 000 files in 1 000 folders below the same 100 and"
+  echo "1 000. \"Display Levels\" 2, 1280x800. Listings: the metadata server's count of folder"
+  echo "listings during the run (req_readdir_latency.avgcount)."
   echo
   echo "| tree | mode | statistics (s) | walk (s) | statistics / walk | MDS listings (statistics / walk) | folder blocks drawn | same output |"
   echo "|---|---|---|---|---|---|---|---|"

@@ -110,6 +110,7 @@ void clsDir::InitChild(const clsPath::Ref& parentPath, std::string_view name,
 }
 
 std::string clsDir::ToolTip() const {
+  ReadIfUnread();  // its breakdown is that of a walk
   return ShownPath() + ": " + FormatSize(TotalSize()) + " (" + FormatSize(cyOwnSize_) +
          " in Files, " + FormatSize(cyContentSize_) + " in sub-dirs)";
 }

@@ -171,60 +171,73 @@ TEST_F(CephHeadlessTest, BlocksAndReportAreThoseOfACopyOfTheTreeOnLocalDisk) {
 TEST_F(CephHeadlessTest, TheDrawingListsTheFoldersItDrawsAndNoneBelowThem) {
   test::CephCluster& cluster = test::SharedCephCluster();
   SetOption("Display%20Levels", "1");
-  ASSERT_TRUE(cluster.Remount());  // no listing in the client's caches
-  const auto before = cluster.FolderListings();
-  ASSERT_TRUE(before.has_value());
-  const test::ProgramRun run = Run({"--blocks", "--size", "640x480", onCluster_.string()});
-  ASSERT_EQ(run.status, 0) << run.err;
-  // The root and its three sub-folders (whose own files the blocks show), nothing of the five
-  // folders below them; a walk lists all nine but the empty one (the client knows it is empty
-  // from its parent's listing).
-  EXPECT_EQ(cluster.FolderListings(), *before + 4);
-
-  ASSERT_TRUE(cluster.Remount());
-  const auto walkBefore = cluster.FolderListings();
-  ASSERT_TRUE(walkBefore.has_value());
-  const test::ProgramRun walked = Run({"--blocks", "--size", "640x480", onCluster_.string()},
-                                      {"BRAMBLET_CEPH_RSTATS=0"});
-  ASSERT_EQ(walked.status, 0) << walked.err;
-  EXPECT_EQ(cluster.FolderListings(), *walkBefore + 8);
-  EXPECT_EQ(walked.out, run.out);
+  struct Case {
+    const char* what;
+    std::vector<std::string> environment;
+    const char* highlight;
+    std::uint64_t listings;
+  };
+  const Case cases[] = {
+      // The root and the one sub-folder drawn as a block of its own (its tooltip tells its own
+      // files from its sub-folders'), nothing of the two gathered into the small folders' block
+      // or of the five folders below.
+      {"from the statistics", {}, "1", 2},
+      // A walk lists all nine but the empty one (the client knows it is empty from its
+      // parent's listing).
+      {"switched off", {"BRAMBLET_CEPH_RSTATS=0"}, "1", 8},
+      {"coloured by access date", {}, "2", 8},
+  };
+  std::string drawn;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetOption("Highlight", c.highlight);
+    ASSERT_TRUE(cluster.Remount());  // no listing in the client's caches
+    const auto before = cluster.FolderListings();
+    ASSERT_TRUE(before.has_value());
+    const test::ProgramRun run =
+        Run({"--blocks", "--size", "640x480", onCluster_.string()}, c.environment);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(cluster.FolderListings(), *before + c.listings);
+    // The same blocks every way (their frames' colours aside).
+    if (drawn.empty()) drawn = run.out;
+    EXPECT_EQ(run.out, drawn);
+  }
 }
 
 TEST_F(CephHeadlessTest, AWriteAfterAScanShowsInTheNextOnceTheClusterHasSettled) {
-  const test::ProgramRun first = Run({"--report", onCluster_.string()});
-  ASSERT_EQ(first.status, 0) << first.err;
-  ASSERT_FALSE(first.out.empty());
-  EXPECT_EQ(test::Lines(first.out)[0].substr(0, 4 + std::to_string(kTreeBytes).size()),
-            "0\t1\t" + std::to_string(kTreeBytes));
+  const std::vector<std::string> blocks = {"--blocks", "--size", "640x480"};
+  const auto draw = [&](const fs::path& root) {
+    std::vector<std::string> args = blocks;
+    args.push_back(root.string());
+    const test::ProgramRun run = Run(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return Normalised(run.out, root);
+  };
+  const std::vector<std::string> first = draw(onCluster_);
+  ASSERT_FALSE(first.empty());
+  EXPECT_NE(first.back().find("\t" + std::to_string(kTreeBytes) + "\t"), std::string::npos);
 
-  std::ofstream(onCluster_ / "big/two/new") << std::string(4321, 'n');
-  std::ofstream(local_ / "big/two/new") << std::string(4321, 'n');
+  std::ofstream(onCluster_ / "big/two/new") << std::string(43210, 'n');
+  std::ofstream(local_ / "big/two/new") << std::string(43210, 'n');
   ASSERT_TRUE(Settled(onCluster_)) << "the cluster never settled";
-  const test::ProgramRun next = Run({"--report", onCluster_.string()});
-  const test::ProgramRun fromDisk = Run({"--report", local_.string()});
-  EXPECT_EQ(Normalised(next.out, onCluster_, kReportSizes),
-            Normalised(fromDisk.out, local_, kReportSizes));
-  EXPECT_NE(next.out, first.out);
+  const std::vector<std::string> next = draw(onCluster_);
+  EXPECT_EQ(next, draw(local_));
+  EXPECT_NE(next, first);
 }
 
-TEST_F(CephHeadlessTest, ColouringByAccessDateAndTheSwitchWalkWithTheFilesOwnDates) {
+// The report lists every folder, which a walk does faster than the statistics: with the files'
+// own dates, as on local disk, however the options colour the blocks.
+TEST_F(CephHeadlessTest, TheReportWalksWithTheFilesOwnDates) {
   const test::ProgramRun fromDisk = Run({"--report", local_.string()});
   ASSERT_EQ(fromDisk.status, 0) << fromDisk.err;
   const std::vector<int> everything = {0, 1, 2, 3, 4, 5, 6, 7};
-  // From the statistics: the newest change below as the cluster dates it, no access date.
-  const test::ProgramRun fromTotals = Run({"--report", onCluster_.string()});
-  for (const auto& line : Normalised(fromTotals.out, onCluster_, {6})) EXPECT_EQ(line, "-\t");
-  EXPECT_NE(Normalised(fromTotals.out, onCluster_, {5}), Normalised(fromDisk.out, local_, {5}));
-
-  const test::ProgramRun switchedOff =
-      Run({"--report", onCluster_.string()}, {"BRAMBLET_CEPH_RSTATS=0"});
-  EXPECT_EQ(Normalised(switchedOff.out, onCluster_, everything),
-            Normalised(fromDisk.out, local_, everything));
-  SetOption("Highlight", "2");
-  const test::ProgramRun byAccess = Run({"--report", onCluster_.string()});
-  EXPECT_EQ(Normalised(byAccess.out, onCluster_, everything),
-            Normalised(fromDisk.out, local_, everything));
+  for (const std::vector<std::string>& environment :
+       {std::vector<std::string>{}, std::vector<std::string>{"BRAMBLET_CEPH_RSTATS=0"}}) {
+    const test::ProgramRun fromCluster = Run({"--report", onCluster_.string()}, environment);
+    ASSERT_EQ(fromCluster.status, 0) << fromCluster.err;
+    EXPECT_EQ(Normalised(fromCluster.out, onCluster_, everything),
+              Normalised(fromDisk.out, local_, everything));
+  }
 }
 
 }  // namespace

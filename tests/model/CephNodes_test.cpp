@@ -182,6 +182,22 @@ TEST_F(DisagreeingTotalsTest, EveryTotalStaysItsOwnFilesPlusItsChildrenWhateverT
   }
 }
 
+// Whichever question comes first reads the level: the tooltip's breakdown is a walk's.
+TEST_F(DisagreeingTotalsTest, AnUnreadFoldersEveryAnswerIsThatOfItsReadLevel) {
+  service_.folders = {
+      {"\\r", {3072, 10.0, {"a"}}},
+      {"\\r\\a", {3072, 11.0, {"b"}}},
+      {"\\r\\a\\b", {2048, 12.0, {}}},
+  };
+  const std::shared_ptr<iDirObj> root = CreateDirObj("\\r", nullptr);
+  root->PopulateTree(nullptr);
+  const auto& a = (*root->Children())[0];
+  ASSERT_TRUE(Unread(a));
+  EXPECT_EQ(a->ToolTip(), "\\r\\a: 3.00K (1.00K in Files, 2.00K in sub-dirs)");
+  EXPECT_FALSE(Unread(a));
+  EXPECT_EQ(service_.reads, 2);
+}
+
 TEST_F(DisagreeingTotalsTest, AFolderGoneBeforeItsLevelIsReadKeepsItsTotalAsItsOwnFiles) {
   service_.folders = {{"\\r", {100, 10.0, {"a"}}}, {"\\r\\a", {70, 11.0, {}}}};
   const std::shared_ptr<iDirObj> root = CreateDirObj("\\r", nullptr);
