@@ -137,7 +137,11 @@ result=$BRAMBLET_ROOT/bench/results/2027-01-04-ceph.md
   echo "1 000. \"Display Levels\" 2, 1280x800. Listings: the metadata server's count of folder"
   echo "listings during the run (req_readdir_latency.avgcount)."
   echo
-  echo "| tree | mode | statistics (s) | walk (s) | statistics / walk | MDS listings (statistics / walk) | folder blocks drawn | same output |"
+  echo "Columns: as the program runs (\`--blocks\` from the statistics; \`--report\` walks, see"
+  echo "below) against BRAMBLET_CEPH_RSTATS=0 (a walk); the metadata server's listings during each"
+  echo "run; the folder blocks \`--blocks\` drew; whether both gave the same sizes."
+  echo
+  echo "| tree | mode | as run (s) | walk (s) | as run / walk | MDS listings (as run / walk) | folder blocks drawn | same output |"
   echo "|---|---|---|---|---|---|---|---|"
   for tree in large small; do
     for mode in blocks report; do
@@ -149,5 +153,15 @@ result=$BRAMBLET_ROOT/bench/results/2027-01-04-ceph.md
       echo "| $tree | --$mode | $s | $w | $ratio | ${listings[$tree-$mode-totals]} / ${listings[$tree-$mode-walk]} | $drawn | $(same "$work/$mode-$tree-totals" "$work/$mode-$tree-walk") |"
     done
   done
+  echo
+  echo "Listings of the drawing: the root, its 100 sub-folders (those with blocks of their own for"
+  echo "their tooltips, the others because the small-files block beside the small folders' block"
+  echo "shows their own files, which are their totals minus their sub-folders') and the folders"
+  echo "drawn in the last column; nothing below. A walk lists every folder that holds anything."
+  echo
+  echo "Why \`--report\` walks: a build that read every level of it from the statistics (a round"
+  echo "trip to the metadata server per sub-folder, eight at a time) took 17.9 s for \`large\`"
+  echo "and 5.5 s for \`small\` against 8.5 s and 1.1 s walking (same cluster, same trees, 3"
+  echo "rounds): the walk's stat calls are answered by the client from what its listings brought."
 } >"$result"
 cat "$result"
