@@ -58,8 +58,7 @@ void Yield() {
 // Whether a root's folder is read from its file system's totals where it keeps them: not while
 // the blocks are coloured by access date, which those totals do not keep.
 bool TotalsWanted() {
-  return FolderTotalsAllowed() &&
-         ReadSettingInt16(keys::kHighlight, keys::kHighlightDefault) != 2;
+  return FolderTotalsAllowed() && ReadSettingInt16(keys::kHighlight, keys::kHighlightDefault) != 2;
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ class iFolder {
 
 // What a file system keeps of the whole tree below a folder, read without walking it.
 struct FolderTotals {
-  std::uint64_t bytes = 0;              // the apparent sizes of every file below, summed
+  std::uint64_t bytes = 0;                // the apparent sizes of every file below, summed
   std::optional<double> dateLastChanged;  // local day-count date of the newest change below
 };
 

@@ -123,7 +123,10 @@ class CephHeadlessTest : public testing::Test {
         for (std::string part; std::getline(split, part, '\t');) parts.push_back(part);
         std::string kept;
         for (const int field : fields) {
-          kept += (static_cast<std::size_t>(field) < parts.size() ? parts[static_cast<std::size_t>(field)] : "?") + "\t";
+          kept += (static_cast<std::size_t>(field) < parts.size()
+                       ? parts[static_cast<std::size_t>(field)]
+                       : "?") +
+                  "\t";
         }
         line = kept;
       }

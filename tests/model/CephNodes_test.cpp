@@ -142,9 +142,9 @@ class DisagreeingTotalsTest : public test::NodeTest {
 TEST_F(DisagreeingTotalsTest, EveryTotalStaysItsOwnFilesPlusItsChildrenWhateverTheTotalsSay) {
   struct Case {
     const char* what;
-    std::uint64_t root, a, b;          // the totals the root's level reads
-    std::uint64_t a1, a2;              // the totals of a's sub-folders when a is read
-    std::int64_t rootOwn, rootTotal;   // after everything is read
+    std::uint64_t root, a, b;         // the totals the root's level reads
+    std::uint64_t a1, a2;             // the totals of a's sub-folders when a is read
+    std::int64_t rootOwn, rootTotal;  // after everything is read
     std::int64_t aOwn, aTotal;
   };
   const Case cases[] = {
@@ -156,10 +156,8 @@ TEST_F(DisagreeingTotalsTest, EveryTotalStaysItsOwnFilesPlusItsChildrenWhateverT
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     service_.folders = {
-        {"\\r", {c.root, 10.0, {"a", "b"}}},
-        {"\\r\\a", {c.a, 11.0, {"a1", "a2"}}},
-        {"\\r\\b", {c.b, 12.0, {}}},
-        {"\\r\\a\\a1", {c.a1, 13.0, {}}},
+        {"\\r", {c.root, 10.0, {"a", "b"}}}, {"\\r\\a", {c.a, 11.0, {"a1", "a2"}}},
+        {"\\r\\b", {c.b, 12.0, {}}},         {"\\r\\a\\a1", {c.a1, 13.0, {}}},
         {"\\r\\a\\a2", {c.a2, 14.0, {}}},
     };
     service_.reads = 0;

@@ -41,10 +41,10 @@ std::string LastLine(const std::string& text) {
 
 CephCluster::CephCluster() : mount_(folder_.Root() / "mnt") {
   const std::string folder = Quoted(folder_.Root().string());
-  const ProgramRun run = RunProgram(
-      {"bash", "-c",
-       std::string("source ") + Quoted(kScript) + "; ceph_cluster_start " + folder +
-           "; status=$?; printf '%s\\n%s\\n' \"$status\" \"$ceph_cluster_problem\""});
+  const ProgramRun run =
+      RunProgram({"bash", "-c",
+                  std::string("source ") + Quoted(kScript) + "; ceph_cluster_start " + folder +
+                      "; status=$?; printf '%s\\n%s\\n' \"$status\" \"$ceph_cluster_problem\""});
   std::string out = run.out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   const auto split = out.rfind('\n');

@@ -4,8 +4,8 @@
 // the root by a click, then going up by a click on the root, draw the blocks and tooltips of a
 // copy of the same tree on local disk, and each folder drawn is listed once, when it comes into
 // view.
-#include <QTextDocument>
 #include <QTest>
+#include <QTextDocument>
 
 #include <cstdint>
 #include <filesystem>
@@ -46,11 +46,8 @@ class CephWindowsTest : public test::WindowsTest {
     fs::remove_all(onCluster_.parent_path());
     MakeTree(onCluster_);
     MakeTree(local_);
-    for (const auto& [folder, bytes] :
-         std::vector<std::pair<fs::path, std::uint64_t>>{{"big/one/deeper", 170000},
-                                                         {"big/one", 470000},
-                                                         {"big", 580000},
-                                                         {"", 596000}}) {
+    for (const auto& [folder, bytes] : std::vector<std::pair<fs::path, std::uint64_t>>{
+             {"big/one/deeper", 170000}, {"big/one", 470000}, {"big", 580000}, {"", 596000}}) {
       ASSERT_TRUE(test::WaitForFolderBytes(onCluster_ / folder, bytes)) << "not settled";
     }
     WriteSetting("Display Levels", "1");

@@ -141,8 +141,8 @@ class CephTotalsFolder final : public iTotalsFolder {
       bool isFolder = entry->d_type == DT_DIR;
       if (entry->d_type == DT_UNKNOWN) {
         struct stat info {};
-        isFolder = ::fstatat(fd_.Get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   S_ISDIR(info.st_mode);
+        isFolder =
+            ::fstatat(fd_.Get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
       }
       if (isFolder) names_.emplace_back(name);
     }
