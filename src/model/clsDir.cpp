@@ -197,8 +197,7 @@ clsDir::ScanFrame clsDir::Enter(std::shared_ptr<clsDir> node, std::shared_ptr<iD
 }
 
 void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
-  std::shared_ptr<clsDir> self = std::static_pointer_cast<clsDir>(shared_from_this());
-  std::shared_ptr<iDirObj> visible = oContainer ? oContainer : self;
+  const std::shared_ptr<iDirObj> visible = oContainer ? oContainer : shared_from_this();
   StatusText& status = modMain().sStatus;
   if (TotalsWanted()) {
     if (const auto folder = FileSystemService().GetTotalsFolder(Path())) {
@@ -209,6 +208,13 @@ void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
       return;
     }
   }
+  Walk(oContainer);
+}
+
+void clsDir::Walk(const std::shared_ptr<iDirObj>& oContainer) {
+  std::shared_ptr<clsDir> self = std::static_pointer_cast<clsDir>(shared_from_this());
+  std::shared_ptr<iDirObj> visible = oContainer ? oContainer : self;
+  StatusText& status = modMain().sStatus;
 
   // Depth first without recursion: the frame on top is the folder being scanned, the ones below
   // it its ancestors, each waiting for its current sub-folder. `path` is the path of the folder
@@ -398,7 +404,7 @@ void clsDir::ReadChildren(iTotalsFolder& folder, Currency counted,
       child->bUnread_ = true;
     } else {
       // A folder of another file system mounted below: walked as any other.
-      child->PopulateTree(nullptr);
+      child->Walk(nullptr);
       oAccess_.AddDate(child->MostRecentDateAccess());
     }
     if (oChildren_.get() == &NoChildren()) oChildren_.reset(new ChildCollection());
@@ -415,14 +421,15 @@ void clsDir::ReadChildren(iTotalsFolder& folder, Currency counted,
   const Currency growth = TotalSize() - counted;
   const double date = oChange_.MostRecentDate();
   if (tellParent && (growth > Currency() || date > countedDate)) {
-    if (const std::shared_ptr<iDirObj> parent = oParent_.lock()) parent->ChildGrew(growth, date);
+    for (std::shared_ptr<iDirObj> up = oParent_.lock(); up; up = up->ChildGrew(growth, date)) {
+    }
   }
 }
 
-void clsDir::ChildGrew(Currency cyGrowth, double dDate) {
+std::shared_ptr<iDirObj> clsDir::ChildGrew(Currency cyGrowth, double dDate) {
   cyContentSize_ += cyGrowth;
   oChange_.AddDate(dDate);
-  if (const std::shared_ptr<iDirObj> parent = oParent_.lock()) parent->ChildGrew(cyGrowth, dDate);
+  return oParent_.lock();
 }
 
 }  // namespace bramblet

@@ -76,7 +76,7 @@ class clsDir final : public iDirObj {
   [[nodiscard]] double MostRecentDateChange() const override { return oChange_.MostRecentDate(); }
   // "Highlight" 1: the change tracker's colour, 2: the access tracker's, otherwise 0.
   [[nodiscard]] PackedColour Colour() const override;
-  void ChildGrew(Currency cyGrowth, double dDate) override;
+  std::shared_ptr<iDirObj> ChildGrew(Currency cyGrowth, double dDate) override;
   // Whether the folder's level is still to be read (its totals are known).
   [[nodiscard]] bool Unread() const { return bUnread_; }
 
@@ -87,6 +87,8 @@ class clsDir final : public iDirObj {
     if (bUnread_) const_cast<clsDir*>(this)->ReadLevel();
   }
   void ReadLevel();
+  // The walk of PopulateTree, whatever the file system keeps.
+  void Walk(const std::shared_ptr<iDirObj>& oContainer);
   // The scan of a root whose file system keeps totals; `visible` as in PopulateTree.
   void PopulateFromTotals(iTotalsFolder& folder, const std::shared_ptr<iDirObj>& visible);
   // Reads `folder`'s sub-folders as children of this node, whose total was counted as

@@ -36,7 +36,9 @@ class clsFolderWrapper : public iDirObj {
     return oFolder_->MostRecentDateChange();
   }
   [[nodiscard]] PackedColour Colour() const override { return oFolder_->Colour(); }
-  void ChildGrew(Currency cyGrowth, double dDate) override { oFolder_->ChildGrew(cyGrowth, dDate); }
+  std::shared_ptr<iDirObj> ChildGrew(Currency cyGrowth, double dDate) override {
+    return oFolder_->ChildGrew(cyGrowth, dDate);
+  }
 
  protected:
   clsFolderWrapper() : oFolder_(std::make_shared<clsDir>()) {}

@@ -45,12 +45,17 @@ std::ostream& operator<<(std::ostream& out, const Sizes& sizes) {
   return out << sizes.path << " " << sizes.own << "+" << sizes.content << "=" << sizes.total;
 }
 
+// Whole bytes of a size (every size here is far below 2^63).
+std::int64_t Bytes(Currency size) {
+  return static_cast<std::int64_t>(size.Raw() / Currency::kScale);
+}
+
 std::vector<Sizes> SizesOf(const std::shared_ptr<iDirObj>& root) {
   const std::string prefix = root->Path();
   std::vector<Sizes> out;
   for (const auto& node : test::NodesOf(root)) {
-    out.push_back({node->Path().substr(prefix.size()), node->OwnSize().Raw() / 10000,
-                   node->ContentSize().Raw() / 10000, node->TotalSize().Raw() / 10000});
+    out.push_back({node->Path().substr(prefix.size()), Bytes(node->OwnSize()),
+                   Bytes(node->ContentSize()), Bytes(node->TotalSize())});
   }
   return out;
 }
@@ -170,10 +175,10 @@ TEST_F(DisagreeingTotalsTest, EveryTotalStaysItsOwnFilesPlusItsChildrenWhateverT
     EXPECT_EQ(service_.reads, 1);
     ExpectSelfConsistent(root);  // reads every level
     EXPECT_EQ(service_.reads, 5);
-    EXPECT_EQ(root->OwnSize().Raw() / 10000, c.rootOwn);
-    EXPECT_EQ(root->TotalSize().Raw() / 10000, c.rootTotal);
-    EXPECT_EQ(a->OwnSize().Raw() / 10000, c.aOwn);
-    EXPECT_EQ(a->TotalSize().Raw() / 10000, c.aTotal);
+    EXPECT_EQ(Bytes(root->OwnSize()), c.rootOwn);
+    EXPECT_EQ(Bytes(root->TotalSize()), c.rootTotal);
+    EXPECT_EQ(Bytes(a->OwnSize()), c.aOwn);
+    EXPECT_EQ(Bytes(a->TotalSize()), c.aTotal);
     // The newest change below reaches the root, whichever level it was read on.
     EXPECT_EQ(root->MostRecentDateChange(), 14.0);
     EXPECT_EQ(a->MostRecentDateChange(), 14.0);
