@@ -34,20 +34,25 @@ ceph_cluster_listening() {
 
 # Runs a command of the cluster's command-line tool against this cluster, with a time limit.
 ceph_cluster_cli() {
-  timeout 60 ceph -c "$ceph_cluster_conf" --connect-timeout 30 "$@"
+  timeout 30 ceph -c "$ceph_cluster_conf" --connect-timeout 10 "$@"
 }
 
 ceph_cluster_stopped() { ! ceph_cluster_running "$1"; }
 
-# Waits up to $1 tenths of a second for the command after it to succeed.
+# Waits up to $1 tenths of a second for the command after it to succeed (however long each try
+# takes: the time is counted, not the tries).
 ceph_cluster_wait() {
-  local tenths=$1 i
+  local deadline=$((SECONDS + ($1 + 9) / 10))
   shift
-  for ((i = 0; i < tenths; i++)); do
+  while :; do
     "$@" >/dev/null 2>&1 && return 0
+    [ "$SECONDS" -ge "$deadline" ] && return 1
     sleep 0.1
   done
-  return 1
+}
+
+ceph_cluster_mds_active() {
+  ceph_cluster_cli mds stat 2>/dev/null | grep -q 'up:active'
 }
 
 ceph_cluster_mounted() {
@@ -194,7 +199,7 @@ EOF
     ceph_cluster_cli osd pool create cephfs_metadata 8 >/dev/null 2>&1 &&
     ceph_cluster_cli fs new cephfs cephfs_metadata cephfs_data >/dev/null 2>&1 ||
     { ceph_cluster_problem="the file system could not be made (see $folder/log)"; return 1; }
-  if ! ceph_cluster_wait 900 bash -c "ceph -c '$ceph_cluster_conf' mds stat 2>/dev/null | grep -q 'up:active'"; then
+  if ! ceph_cluster_wait 900 ceph_cluster_mds_active; then
     ceph_cluster_problem="the metadata server did not become active (see $folder/log)"
     return 1
   fi
