@@ -199,8 +199,9 @@ EOF
     ceph_cluster_cli osd pool create cephfs_metadata 8 >/dev/null 2>&1 &&
     ceph_cluster_cli fs new cephfs cephfs_metadata cephfs_data >/dev/null 2>&1 ||
     { ceph_cluster_problem="the file system could not be made (see $folder/log)"; return 1; }
-  if ! ceph_cluster_wait 900 ceph_cluster_mds_active; then
-    ceph_cluster_problem="the metadata server did not become active (see $folder/log)"
+  # A loaded machine may take minutes to bring the OSD up and the metadata server active.
+  if ! ceph_cluster_wait 3000 ceph_cluster_mds_active; then
+    ceph_cluster_problem="the metadata server did not become active: $(ceph_cluster_cli mds stat 2>&1 | head -1); $(ceph_cluster_cli osd stat 2>&1 | head -1)"
     return 1
   fi
   ceph_cluster_mount || return 1
