@@ -51,6 +51,16 @@ ceph_cluster_wait() {
   done
 }
 
+ceph_cluster_osd_up() {
+  ceph_cluster_cli osd stat 2>/dev/null | grep -q ' 1 up'
+}
+
+# The last lines a daemon wrote, on one line, for a message.
+ceph_cluster_log_tail() {
+  tail -n 3 "$ceph_cluster_folder/log/$1.log" "$ceph_cluster_folder/log/${1%%.*}.out" 2>/dev/null |
+    tr '\n' ' ' | cut -c1-600
+}
+
 ceph_cluster_mds_active() {
   ceph_cluster_cli mds stat 2>/dev/null | grep -q 'up:active'
 }
@@ -199,8 +209,12 @@ EOF
     ceph_cluster_cli osd pool create cephfs_metadata 8 >/dev/null 2>&1 &&
     ceph_cluster_cli fs new cephfs cephfs_metadata cephfs_data >/dev/null 2>&1 ||
     { ceph_cluster_problem="the file system could not be made (see $folder/log)"; return 1; }
-  # A loaded machine may take minutes to bring the OSD up and the metadata server active.
-  if ! ceph_cluster_wait 3000 ceph_cluster_mds_active; then
+  # A loaded machine may take a minute or two to bring the OSD up and the metadata server active.
+  if ! ceph_cluster_wait 1200 ceph_cluster_osd_up; then
+    ceph_cluster_problem="the OSD did not come up: $(ceph_cluster_log_tail osd.0)"
+    return 1
+  fi
+  if ! ceph_cluster_wait 1200 ceph_cluster_mds_active; then
     ceph_cluster_problem="the metadata server did not become active: $(ceph_cluster_cli mds stat 2>&1 | head -1); $(ceph_cluster_cli osd stat 2>&1 | head -1)"
     return 1
   fi
