@@ -13,11 +13,12 @@ BRAMBLET_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libgt
 # accessibility registry with a reader's library for the
 # screen-reader test, a Wayland compositor with Qt's plugin for it, and the OpenSSH server and
 # client of the remote scans' tests (a private sshd on 127.0.0.1), and polkit's daemon and pkexec
-# for the administrator's scans (a private system bus and polkitd).
+# for the administrator's scans (a private system bus and polkitd), and the Ceph daemons, client
+# and tools of the CephFS tests (a private one-node cluster, mounted with ceph-fuse).
 BRAMBLET_TEST_PACKAGES=(xvfb xauth xfwm4 dbus-daemon dbus-bin x11-utils xdotool imagemagick ncdu gdu
   zstd debhelper dpkg-dev file appstream desktop-file-utils man-db mandoc clang clang-format
   clang-tidy lintian at-spi2-core python3-pyatspi weston qt6-wayland openssh-server openssh-client
-  polkitd pkexec)
+  polkitd pkexec ceph-mon ceph-mgr ceph-osd ceph-mds ceph-fuse ceph-common)
 
 # ensure_packages [extra package...]: install whatever is missing (as root), or print the one
 # apt-get line to run.

@@ -384,6 +384,9 @@ int RunReport(const std::vector<std::string>& args) {
   const ParsedWords words = ParseWords(args, {});
   if (!words.error.empty()) return UsageError(words.error, kSynopsis);
   if (words.operands.empty()) return UsageError({}, kSynopsis);
+  // Every folder is listed: on CephFS a walk does it in half the time of reading each level from
+  // the cluster's statistics (a round trip per sub-folder; bench/ceph.sh), exactly.
+  SetFolderTotalsAllowed(false);
   if (!HeadlessScan(words.operands)) return 2;
   // What the scan's threads kept but no longer use goes back to the system before the lines are
   // made, so that the report adds little to the scan's peak (glibc's allocator; jemalloc's one

@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/EventPump.h"
 #include "platform/FileSystem.h"
+#include "platform/NameMapping.h"
 #include "platform/RemoteAddress.h"
 #include "platform/Text.h"
 #include "platform/settings/SettingKeys.h"
@@ -42,6 +43,20 @@ std::string_view NameBelow(std::string_view sub, std::string_view folder, bool e
   const std::string_view rest = sub.substr(start);
   if (rest.back() == ' ' || rest.find_first_of("\\/") != std::string_view::npos) return {};
   return rest;
+}
+
+// Levels read from a file system's totals while a drawing or a report asks for them: no scan of
+// the user's runs, so nothing yields to the event loop and no live root is set meanwhile.
+int quietReads = 0;
+
+void Yield() {
+  if (quietReads == 0) PumpEvents();
+}
+
+// Whether a root's folder is read from its file system's totals where it keeps them: not while
+// the blocks are coloured by access date, which those totals do not keep.
+bool TotalsWanted() {
+  return FolderTotalsAllowed() && ReadSettingInt16(keys::kHighlight, keys::kHighlightDefault) != 2;
 }
 
 }  // namespace
@@ -92,6 +107,7 @@ void clsDir::InitChild(const clsPath::Ref& parentPath, std::string_view name,
 }
 
 std::string clsDir::ToolTip() const {
+  ReadIfUnread();  // its breakdown is that of a walk
   return ShownPath() + ": " + FormatSize(TotalSize()) + " (" + FormatSize(cyOwnSize_) +
          " in Files, " + FormatSize(cyContentSize_) + " in sub-dirs)";
 }
@@ -120,7 +136,10 @@ void clsDir::GoUp() {
   const std::shared_ptr<iDirObj> root = modMain().oRoot;
   if (!root) return;
   std::optional<ParentFolderInfo> parent;
-  {
+  // A folder read from totals is asked without opening it for a walk (which may read ahead).
+  if (auto totals = TotalsWanted() ? FileSystemService().GetTotalsFolder(root->Path()) : nullptr) {
+    parent = totals->ParentFolder();
+  } else {
     const std::unique_ptr<iFolder> folder = FileSystemService().GetFolder(root->Path());
     if (!folder) return;  // the shown folder can no longer be opened: nothing changes
     parent = folder->ParentFolder();
@@ -177,6 +196,21 @@ clsDir::ScanFrame clsDir::Enter(std::shared_ptr<clsDir> node, std::shared_ptr<iD
 }
 
 void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
+  const std::shared_ptr<iDirObj> visible = oContainer ? oContainer : shared_from_this();
+  StatusText& status = modMain().sStatus;
+  if (TotalsWanted()) {
+    if (const auto folder = FileSystemService().GetTotalsFolder(Path())) {
+      const std::string saved(status.Text());
+      status = Path();
+      PopulateFromTotals(*folder, visible);
+      status = saved;
+      return;
+    }
+  }
+  Walk(oContainer);
+}
+
+void clsDir::Walk(const std::shared_ptr<iDirObj>& oContainer) {
   std::shared_ptr<clsDir> self = std::static_pointer_cast<clsDir>(shared_from_this());
   std::shared_ptr<iDirObj> visible = oContainer ? oContainer : self;
   StatusText& status = modMain().sStatus;
@@ -321,6 +355,91 @@ void clsDir::WalkFiles(iFolder& folder) {
     if (file.dateLastAccessed) oAccess_.AddDate(*file.dateLastAccessed);
   }
   CountScanned(files, bytes);
+}
+
+}  // namespace bramblet
+
+namespace bramblet {
+
+void clsDir::PopulateFromTotals(iTotalsFolder& folder, const std::shared_ptr<iDirObj>& visible) {
+  Yield();
+  const FolderTotals& totals = folder.Totals();
+  bUnread_ = false;
+  cyOwnSize_ = Currency::FromBytes(totals.bytes);
+  cyContentSize_ = Currency();
+  oChange_.ResetCount();
+  oAccess_.ResetCount();
+  if (totals.dateLastChanged) oChange_.AddDate(*totals.dateLastChanged);
+  // Its parent counts its total once the scan returns, as after a walk.
+  ReadChildren(folder, cyOwnSize_, visible, false);
+}
+
+void clsDir::ReadLevel() {
+  bUnread_ = false;
+  const Currency counted = cyOwnSize_;
+  // Alive until the level is read, whatever the caller does with it; and no yield meanwhile.
+  const std::shared_ptr<iDirObj> self = weak_from_this().lock();
+  ++quietReads;
+  const std::shared_ptr<iDirObj> live = modMain().oLiveRoot;
+  if (const auto folder = FileSystemService().GetTotalsFolder(Path())) {
+    ReadChildren(*folder, counted, self, true);
+  } else {
+    // Gone, or no longer readable: its total stays what was counted, as its own files.
+    oChildren_.reset(&NoChildren());
+  }
+  modMain().oLiveRoot = live;
+  --quietReads;
+}
+
+void clsDir::ReadChildren(iTotalsFolder& folder, Currency counted,
+                          const std::shared_ptr<iDirObj>& visible, bool tellParent) {
+  const double countedDate = oChange_.MostRecentDate();
+  oChildren_.reset(&NoChildren());
+  cyContentSize_ = Currency();
+  std::string_view name;
+  std::optional<FolderTotals> totals;
+  // A root typed with "." or ".." has its sub-folders named from the path the service reports,
+  // as a walk names them.
+  const std::string reported = folder.Path() == Path() ? std::string() : folder.Path();
+  while (folder.NextSubFolder(name, totals)) {
+    auto child = std::make_shared<clsDir>();
+    if (reported.empty()) {
+      child->InitChild(path_, name, visible);
+    } else {
+      child->Init(ChildPath(reported, name), visible);
+    }
+    if (totals) {
+      child->cyOwnSize_ = Currency::FromBytes(totals->bytes);
+      if (totals->dateLastChanged) child->oChange_.AddDate(*totals->dateLastChanged);
+      child->bUnread_ = true;
+    } else {
+      // A folder of another file system mounted below: walked as any other.
+      child->Walk(nullptr);
+      oAccess_.AddDate(child->MostRecentDateAccess());
+    }
+    if (oChildren_.get() == &NoChildren()) oChildren_.reset(new ChildCollection());
+    oChildren_->Add(child);
+    cyContentSize_ += child->TotalSize();
+    oChange_.AddDate(child->MostRecentDateChange());
+  }
+  FinishChildren();
+  if (cyContentSize_ <= counted) {
+    cyOwnSize_ = counted - cyContentSize_;
+  } else {
+    cyOwnSize_ = Currency();
+  }
+  const Currency growth = TotalSize() - counted;
+  const double date = oChange_.MostRecentDate();
+  if (tellParent && (growth > Currency() || date > countedDate)) {
+    for (std::shared_ptr<iDirObj> up = oParent_.lock(); up; up = up->ChildGrew(growth, date)) {
+    }
+  }
+}
+
+std::shared_ptr<iDirObj> clsDir::ChildGrew(Currency cyGrowth, double dDate) {
+  cyContentSize_ += cyGrowth;
+  oChange_.AddDate(dDate);
+  return oParent_.lock();
 }
 
 }  // namespace bramblet

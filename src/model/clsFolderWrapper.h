@@ -36,6 +36,9 @@ class clsFolderWrapper : public iDirObj {
     return oFolder_->MostRecentDateChange();
   }
   [[nodiscard]] PackedColour Colour() const override { return oFolder_->Colour(); }
+  std::shared_ptr<iDirObj> ChildGrew(Currency cyGrowth, double dDate) override {
+    return oFolder_->ChildGrew(cyGrowth, dDate);
+  }
 
  protected:
   clsFolderWrapper() : oFolder_(std::make_shared<clsDir>()) {}

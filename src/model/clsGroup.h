@@ -35,6 +35,11 @@ class clsGroup final : public iDirObj {
   [[nodiscard]] double MostRecentDateAccess() const override { return kFixedDate; }
   [[nodiscard]] double MostRecentDateChange() const override { return kFixedDate; }
   [[nodiscard]] PackedColour Colour() const override { return kWhite; }
+  // A member read later adds what it grew by to the content (its dates are not kept).
+  std::shared_ptr<iDirObj> ChildGrew(Currency cyGrowth, double /*dDate*/) override {
+    cyContentSize_ += cyGrowth;
+    return nullptr;
+  }
 
   static constexpr double kFixedDate = 7306;
 

@@ -72,6 +72,16 @@ class iDirObj : public std::enable_shared_from_this<iDirObj> {
   [[nodiscard]] virtual double MostRecentDateChange() const = 0;
   // The highlight colour of the node's block by age.
   [[nodiscard]] virtual PackedColour Colour() const = 0;
+  // A child's TotalSize grew by `cyGrowth` (and its MostRecentDateChange may now be `dDate`)
+  // after this node counted it: a folder read from the totals its file system keeps, whose
+  // children were read later than its own total and add up to more (clsDir). The node adds both
+  // to its content and its dates and returns the node that counted it in turn (its parent), to
+  // be told next, so that every total stays its own size plus its children's; the caller climbs
+  // in a loop, so a tree of any depth is climbed on an ordinary stack. Nothing and none by
+  // default.
+  virtual std::shared_ptr<iDirObj> ChildGrew(Currency /*cyGrowth*/, double /*dDate*/) {
+    return nullptr;
+  }
 };
 
 }  // namespace bramblet

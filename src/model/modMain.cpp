@@ -212,4 +212,12 @@ void CountFolderNotRead(std::string_view path) {
 
 void ResetFoldersNotRead() { FoldersNotReadSoFar() = NotRead{}; }
 
+namespace {
+bool totalsAllowed = true;
+}  // namespace
+
+void SetFolderTotalsAllowed(bool allowed) { totalsAllowed = allowed; }
+
+bool FolderTotalsAllowed() { return totalsAllowed; }
+
 }  // namespace bramblet

@@ -96,6 +96,13 @@ std::uint64_t BeginRequest();
 // its pumps), the check ends false and shows nothing more.
 [[nodiscard]] bool ValidatePathText(std::string_view text);
 
+// Whether scans read a folder from the totals its file system keeps of every tree, where it
+// keeps them (CephFS: clsDir, iFileSystem::GetTotalsFolder), rather than walking it: on unless
+// a mode that needs every file turns it off. BRAMBLET_CEPH_RSTATS=0 turns the totals off in the
+// service itself.
+void SetFolderTotalsAllowed(bool allowed);
+[[nodiscard]] bool FolderTotalsAllowed();
+
 // Folders the scans found but could not open or list (most often folders the user may not read,
 // which then count as empty), since the process began or the last reset, and the paths (system
 // text) of the first kFoldersNotReadKept of them in the order met: a scan of a whole disk by a

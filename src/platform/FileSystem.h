@@ -21,9 +21,10 @@
 //   exports/    the exchange format and its service        settings/   the settings store
 //   qt/         the drawing surface on a QImage (Qt Gui)    routing/    the chooser of services
 //   remote/     folders on other machines, through ssh
+//   cephfs/     CephFS folders read from the cluster's recursive statistics
 // Wings use the contracts and helpers, never each other, except as the links of
-// src/CMakeLists.txt allow (posix -> readahead; remote -> exports; routing -> posix, exports,
-// remote).
+// src/CMakeLists.txt allow (posix -> readahead; remote -> exports; cephfs -> posix (its paths);
+// routing -> posix, exports, remote, cephfs).
 #pragma once
 
 #include <cstddef>
@@ -147,6 +148,33 @@ class iFolder {
   [[nodiscard]] virtual bool OnPseudoFileSystem() const { return false; }
 };
 
+// What a file system keeps of the whole tree below a folder, read without walking it.
+struct FolderTotals {
+  std::uint64_t bytes = 0;                // the apparent sizes of every file below, summed
+  std::optional<double> dateLastChanged;  // local day-count date of the newest change below
+};
+
+// A folder read from the totals its file system keeps (iFileSystem::GetTotalsFolder): its
+// sub-folders come with theirs, so a tree is read one level at a time and no file is looked at.
+// Lives while the caller reads it; the user-interface thread alone.
+class iTotalsFolder {
+ public:
+  virtual ~iTotalsFolder() = default;
+
+  // The folder's full path in the system's text, as GetTotalsFolder was asked.
+  [[nodiscard]] virtual const std::string& Path() const = 0;
+  // Its own totals, read when it was opened.
+  [[nodiscard]] virtual const FolderTotals& Totals() const = 0;
+  // The next sub-folder, sorted as iFolder::NextSubFolder sorts them: its name (system text,
+  // valid until the next call) and its totals, none when they cannot be read (a folder of another
+  // file system mounted there): such a folder is walked. False at the end, or when the listing
+  // failed part-way (what was listed is kept).
+  [[nodiscard]] virtual bool NextSubFolder(std::string_view& name,
+                                           std::optional<FolderTotals>& totals) = 0;
+  // The containing folder, as iFolder::ParentFolder answers.
+  [[nodiscard]] virtual std::optional<ParentFolderInfo> ParentFolder() = 0;
+};
+
 struct DriveSpace {
   std::optional<std::uint64_t> freeSpace;  // available to the user
   std::optional<std::uint64_t> totalSize;
@@ -187,6 +215,13 @@ class iFileSystem {
   // said is there (one that may not be read): the system's reason ("Permission denied"); empty
   // when the service cannot say.
   [[nodiscard]] virtual std::string WhyNotOpened(std::string_view /*path*/) { return {}; }
+
+  // The folder at `path` (from outside a walk: links followed) read from the totals its file
+  // system keeps of every tree, where it keeps them and reading them is allowed; null otherwise,
+  // and the folder is walked. Costs a few system calls for a folder of any other file system.
+  [[nodiscard]] virtual std::unique_ptr<iTotalsFolder> GetTotalsFolder(std::string_view /*path*/) {
+    return nullptr;
+  }
 
   // A hint that `path` is about to be asked for, with the other members of a list: a service
   // that fetches folders from elsewhere may start fetching now, so that the members arrive

@@ -223,8 +223,11 @@ DrawnChild NextDrawnChild(DrawFrame& frame) {
   if (children == nullptr) return {};
   while (frame.next < children->Count()) {
     const auto& c = (*children)[frame.next++];
-    if (const std::optional<Rect> block =
-            PlaceChild(frame.column, {c->TotalSize(), c->OwnSize()})) {
+    // The own files of thin children show only in the small-files block, which needs more than
+    // one level to go: not asked otherwise (a folder read from its file system's totals would
+    // read its level for it).
+    const Currency own = frame.levels > 1 ? c->OwnSize() : Currency();
+    if (const std::optional<Rect> block = PlaceChild(frame.column, {c->TotalSize(), own})) {
       return {&c, *block};
     }
     frame.accessTracker.AddDate(c->MostRecentDateAccess());

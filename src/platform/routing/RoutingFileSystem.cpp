@@ -143,6 +143,13 @@ std::string RoutingFileSystem::WhyNotOpened(std::string_view path) {
   return posix_.WhyNotOpened(path);
 }
 
+std::unique_ptr<iTotalsFolder> RoutingFileSystem::GetTotalsFolder(std::string_view path) {
+  if (RemoteFileSystem::Claims(path)) return nullptr;
+  bool missing = false;
+  if (HeldPath(path, missing) || missing) return nullptr;
+  return ceph_.GetTotalsFolder(path);
+}
+
 void RoutingFileSystem::Prefetch(std::string_view path) {
   if (RemoteFileSystem::Claims(path)) remote_.Prefetch(path);
 }

@@ -9,6 +9,10 @@
 // so but cannot be read gives no folder, and WhyNotFound says "Cannot read export NAME at byte N:
 // ..." for it.
 //
+// CephFS folders (cephfs/CephFileSystem.h) are read from the cluster's totals when the model
+// asks for a totals folder (GetTotalsFolder); every other question about them is the POSIX
+// service's, so a walk of them is as any other.
+//
 // Remote text ("ssh://host/path", or "ssh:\\host\path" as the system's text has it) goes to the
 // remote service (remote/RemoteFileSystem.h) alone: no local folder is named so.
 //
@@ -22,6 +26,7 @@
 #include <string_view>
 
 #include "platform/FileSystem.h"
+#include "platform/cephfs/CephFileSystem.h"
 #include "platform/exports/ExportFileSystem.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/remote/RemoteFileSystem.h"
@@ -39,6 +44,7 @@ class RoutingFileSystem final : public iFileSystem {
   [[nodiscard]] std::string AbsolutePath(std::string_view path) override;
   [[nodiscard]] std::string WhyNotFound(std::string_view path) override;
   [[nodiscard]] std::string WhyNotOpened(std::string_view path) override;
+  [[nodiscard]] std::unique_ptr<iTotalsFolder> GetTotalsFolder(std::string_view path) override;
   void Prefetch(std::string_view path) override;
   void StopFetches() override;
 
@@ -52,6 +58,7 @@ class RoutingFileSystem final : public iFileSystem {
   PosixFileSystem posix_;
   ExportFileSystem exports_;
   RemoteFileSystem remote_;
+  CephFileSystem ceph_;
   std::string failedPath_;
   std::string failure_;
 };
