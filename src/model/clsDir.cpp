@@ -45,13 +45,6 @@ std::string_view NameBelow(std::string_view sub, std::string_view folder, bool e
   return rest;
 }
 
-// Levels read from a file system's totals while a drawing or a report asks for them: no scan of
-// the user's runs, so nothing yields to the event loop and no live root is set meanwhile.
-int quietReads = 0;
-
-void Yield() {
-  if (quietReads == 0) PumpEvents();
-}
 
 // Whether a root's folder is read from its file system's totals where it keeps them: not while
 // the blocks are coloured by access date, which those totals do not keep.
@@ -379,7 +372,9 @@ void clsDir::ReadLevel() {
   const Currency counted = cyOwnSize_;
   // Alive until the level is read, whatever the caller does with it; and no yield meanwhile.
   const std::shared_ptr<iDirObj> self = weak_from_this().lock();
-  ++quietReads;
+  // Read while a drawing, a tooltip or a report asks for it: no scan of the user's runs, so
+  // nothing yields to the event loop and no live root is set meanwhile.
+  const PumpsHeld held;
   const std::shared_ptr<iDirObj> live = modMain().oLiveRoot;
   if (const auto folder = FileSystemService().GetTotalsFolder(Path())) {
     ReadChildren(*folder, counted, self, true);
@@ -388,7 +383,6 @@ void clsDir::ReadLevel() {
     oChildren_.reset(&NoChildren());
   }
   modMain().oLiveRoot = live;
-  --quietReads;
 }
 
 void clsDir::ReadChildren(iTotalsFolder& folder, Currency counted,

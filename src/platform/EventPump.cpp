@@ -13,9 +13,14 @@ std::function<void()>& InstalledPump() {
 }
 
 double lastYield = 0;
+int held = 0;  // PumpsHeld alive
 }  // namespace
 
+PumpsHeld::PumpsHeld() { ++held; }
+PumpsHeld::~PumpsHeld() { --held; }
+
 void PumpEvents() {
+  if (held > 0) return;
   if (InstalledPump()) {
     InstalledPump()();
   } else if (QCoreApplication::instance() != nullptr) {

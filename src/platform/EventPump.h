@@ -32,6 +32,16 @@ inline constexpr double kReadingYieldSeconds = 0.1;
 // Whether a yield is due at `now`: strictly more than `spacing` has passed since the last yield,
 // or the clock reads earlier than it (a clock replaced since, as tests do).
 [[nodiscard]] bool YieldDue(double now, double spacing);
+// While one lives on the user-interface thread, the yields and PumpEvents() pump nothing: what a
+// drawing or a tooltip reads on demand must not run the event loop inside them.
+class PumpsHeld {
+ public:
+  PumpsHeld();
+  ~PumpsHeld();
+  PumpsHeld(const PumpsHeld&) = delete;
+  PumpsHeld& operator=(const PumpsHeld&) = delete;
+};
+
 // Notes `now` as the time of the last yield and pumps.
 void YieldAt(double now);
 // Pumps and notes the time right after as the time of the last yield.
