@@ -45,7 +45,6 @@ std::string_view NameBelow(std::string_view sub, std::string_view folder, bool e
   return rest;
 }
 
-
 // Whether a root's folder is read from its file system's totals where it keeps them: not while
 // the blocks are coloured by access date, which those totals do not keep.
 bool TotalsWanted() {
