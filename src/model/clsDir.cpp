@@ -188,13 +188,12 @@ clsDir::ScanFrame clsDir::Enter(std::shared_ptr<clsDir> node, std::shared_ptr<iD
 }
 
 void clsDir::PopulateTree(const std::shared_ptr<iDirObj>& oContainer) {
-  const std::shared_ptr<iDirObj> visible = oContainer ? oContainer : shared_from_this();
-  StatusText& status = modMain().sStatus;
   if (TotalsWanted()) {
     if (const auto folder = FileSystemService().GetTotalsFolder(Path())) {
+      StatusText& status = modMain().sStatus;
       const std::string saved(status.Text());
       status = Path();
-      PopulateFromTotals(*folder, visible);
+      PopulateFromTotals(*folder, oContainer ? oContainer : shared_from_this());
       status = saved;
       return;
     }
@@ -348,10 +347,6 @@ void clsDir::WalkFiles(iFolder& folder) {
   }
   CountScanned(files, bytes);
 }
-
-}  // namespace bramblet
-
-namespace bramblet {
 
 void clsDir::PopulateFromTotals(iTotalsFolder& folder, const std::shared_ptr<iDirObj>& visible) {
   Yield();

@@ -240,22 +240,6 @@ class YieldingRead {
     if (entries_ >= kCheckEvery) Check();
   }
 
- private:
-  void Check() {
-    if (!yields_) return;
-    sinceCheck_ = 0;
-    const double now = MonotonicSecondsCoarse();
-    if (!YieldDue(now, kReadingYieldSeconds)) return;
-    if (!own_) {
-      own_ = UniqueFd(::fcntl(folderFd_, F_DUPFD_CLOEXEC, 0));
-      if (!own_) return;  // no descriptor to spare: read on without yielding this time
-      folderFd_ = own_.Get();
-    }
-    YieldAt(now);
-    yielded_ = true;
-  }
-
- public:
   // Once the listing is whole: a read long enough to have yielded yields once more, so that
   // what follows (the walk of its files, with a spacing of its own) starts from a fresh yield
   // rather than from one made a while before the read's last steps.
@@ -264,6 +248,20 @@ class YieldingRead {
   }
 
  private:
+  // As YieldIfDue, with the read moved to a descriptor of its own before its first yield.
+  void Check() {
+    if (!yields_) return;
+    sinceCheck_ = 0;
+    if (!YieldDue(MonotonicSecondsCoarse(), kReadingYieldSeconds)) return;
+    if (!own_) {
+      own_ = UniqueFd(::fcntl(folderFd_, F_DUPFD_CLOEXEC, 0));
+      if (!own_) return;  // no descriptor to spare: read on without yielding this time
+      folderFd_ = own_.Get();
+    }
+    Yield();
+    yielded_ = true;
+  }
+
   // The clock is read once per this many entries: a few microseconds from the caches, and on a
   // cold disk still well within the spacing.
   static constexpr unsigned kCheckEvery = 16;

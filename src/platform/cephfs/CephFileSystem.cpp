@@ -14,13 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/FolderListing.h"
 #include "platform/NameMapping.h"
+#include "platform/Thread.h"
 #include "platform/UniqueFd.h"
 #include "platform/posix/Mounts.h"
 #include "platform/posix/NativePaths.h"
@@ -170,15 +169,13 @@ class CephTotalsFolder final : public iTotalsFolder {
     const auto work = [&next, &readOne, this] {
       for (std::size_t i; (i = next.fetch_add(1)) < names_.size();) readOne(i);
     };
-    std::vector<std::thread> readers;
-    readers.reserve(helpers);
-    try {
-      for (std::size_t i = 0; i < helpers; ++i) readers.emplace_back(work);
-    } catch (const std::system_error&) {
-      // No thread to be had: this one reads what the others do not.
+    // A thread the system refuses leaves its share to the others and to this one.
+    std::vector<Thread> readers(helpers);
+    for (Thread& reader : readers) {
+      if (!reader.Start("ceph-totals", work)) break;
     }
     work();
-    for (std::thread& reader : readers) reader.join();
+    for (Thread& reader : readers) reader.Join();
   }
 
   static constexpr std::size_t kMostReaders = 8;
